@@ -1,0 +1,180 @@
+#include "core/kefMemoryManagement.h"
+
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "core/kefObject.h"
+#include "core/kefPlatform.h"
+
+int kefMemoryManagement::debug_memory = 0;
+int kefMemoryManagement::large_memory = 0;
+
+namespace {
+
+int64_t keyOf(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
+
+std::string ownerPart(kefObject* owner) {
+  if (owner == nullptr) return " [ no owner ]";
+  return " [ " + owner->getClassName() + ", " +
+         std::to_string(kefPlatform::printableAddress(owner)) + "]";
+}
+
+}  // namespace
+
+// Built on first use so that objects constructed during static
+// initialization elsewhere can already register.
+kefMemoryManagement::Registry& kefMemoryManagement::registry() {
+  static Registry r;
+  return r;
+}
+
+int kefMemoryManagement::debugMemory() { return debug_memory > 0 ? 1 : 0; }
+int kefMemoryManagement::largeMemory() { return large_memory > 0 ? 1 : 0; }
+void kefMemoryManagement::setDebugMemoryMode(int mode) { debug_memory = mode; }
+void kefMemoryManagement::setLargeMemoryMode(int mode) { large_memory = mode; }
+
+unsigned char* kefMemoryManagement::allocate_memory(int64_t size, const std::string& name,
+                                                    const std::string& purpose,
+                                                    kefObject* owner) {
+  if (size < 0 || size > kefPlatform::maxBlockBytes ||
+      static_cast<uint64_t>(size) > static_cast<uint64_t>(SIZE_MAX))
+    return nullptr;
+  // A zero-size request still yields a distinct block.
+  unsigned char* block = new (std::nothrow) unsigned char[size > 0 ? static_cast<size_t>(size) : 1];
+  if (block == nullptr) return nullptr;
+  Registry& r = registry();
+  int64_t key = keyOf(block);
+  try {
+    r.memory_map[key] = size;
+    r.memory_map_name[key] = name;
+    r.memory_map_owner[key] = owner;
+  } catch (...) {
+    r.memory_map.erase(key);
+    r.memory_map_name.erase(key);
+    r.memory_map_owner.erase(key);
+    delete[] block;
+    return nullptr;
+  }
+  if (debugMemory()) {
+    std::cout << "*****\t (MEMORY ALLOC) " << name << " (" << purpose << ") allocating =["
+              << kefPlatform::printableSize(size)
+              << "],  (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(owner)
+              << std::endl;
+  }
+  return block;
+}
+
+void kefMemoryManagement::release_memory(unsigned char* block, const std::string& purpose) {
+  Registry& r = registry();
+  std::string name = "unknown";
+  int64_t size = -1;
+  kefObject* owner = nullptr;
+  int64_t key = keyOf(block);
+  auto it = r.memory_map.find(key);
+  bool registered = it != r.memory_map.end();
+  if (registered) {
+    size = it->second;
+    auto n = r.memory_map_name.find(key);
+    name = n != r.memory_map_name.end() ? n->second : std::string();
+    auto o = r.memory_map_owner.find(key);
+    owner = o != r.memory_map_owner.end() ? o->second : nullptr;
+  } else {
+    std::cerr << "*****\t (MEMORY ERR) Memory was not allocated here ... "
+              << kefPlatform::printableAddress(block) << std::endl;
+  }
+  r.memory_map.erase(key);
+  r.memory_map_name.erase(key);
+  r.memory_map_owner.erase(key);
+  if (debugMemory()) {
+    std::cout << "*****\t (MEMORY DEL) " << name << " (" << purpose << ") deleting size=["
+              << kefPlatform::printableSize(size)
+              << "],  (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(owner)
+              << std::endl;
+  }
+  if (registered) delete[] block;
+}
+
+void kefMemoryManagement::not_releasing_memory(unsigned char* block, const std::string& purpose,
+                                               int releasing) {
+  if (!debugMemory()) return;
+  Registry& r = registry();
+  std::string name = "unknown";
+  int64_t size = -1;
+  kefObject* owner = nullptr;
+  int64_t key = keyOf(block);
+  auto it = r.memory_map.find(key);
+  if (it != r.memory_map.end()) {
+    size = it->second;
+    auto n = r.memory_map_name.find(key);
+    name = n != r.memory_map_name.end() ? n->second : std::string();
+    auto o = r.memory_map_owner.find(key);
+    owner = o != r.memory_map_owner.end() ? o->second : nullptr;
+  }
+  std::cout << "-----\t (MEMORY ___) " << name << " (" << purpose << ") "
+            << (releasing ? "(releasing)" : "(ignoring)") << "; size=" << kefPlatform::printableSize(size)
+            << " (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(owner) << std::endl;
+}
+
+void kefMemoryManagement::release_links(kefObject* owner) {
+  for (auto& entry : registry().memory_map_owner)
+    if (entry.second == owner) entry.second = nullptr;
+}
+
+void kefMemoryManagement::print_map() {
+  Registry& r = registry();
+  const char* plus = "+++++++++++++++++++++++++++++++";
+  std::cout << std::endl;
+  std::cout << plus << std::endl;
+  std::cout << "+ Current Pointer Memory state " << std::endl;
+  std::cout << plus << std::endl;
+  if (r.memory_map.empty()) {
+    std::cout << "P: No raw data" << std::endl;
+  } else {
+    for (const auto& entry : r.memory_map) {
+      auto o = r.memory_map_owner.find(entry.first);
+      kefObject* owner = o != r.memory_map_owner.end() ? o->second : nullptr;
+      int64_t shown = kefPlatform::printableAddress(reinterpret_cast<void*>(static_cast<intptr_t>(entry.first)));
+      std::cout << "P " << shown << " : " << r.memory_map_name[entry.first] << " ("
+                << kefPlatform::printableSize(entry.second) << ")" << ownerPart(owner) << std::endl;
+    }
+  }
+  kefObject::print_memory_map();
+}
+
+void kefMemoryManagement::delete_all() {
+  Registry& r = registry();
+  if (r.memory_map.empty()) return;
+  for (const auto& entry : r.memory_map)
+    delete[] reinterpret_cast<unsigned char*>(static_cast<intptr_t>(entry.first));
+  r.memory_map.clear();
+  r.memory_map_name.clear();
+  r.memory_map_owner.clear();
+}
+
+void kefMemoryManagement::copy_memory(unsigned char* destination, const unsigned char* source,
+                                      int64_t count) {
+  if (count > 0) std::memcpy(destination, source, static_cast<size_t>(count));
+}
+
+int64_t kefMemoryManagement::registeredSize(const unsigned char* block) {
+  Registry& r = registry();
+  auto it = r.memory_map.find(keyOf(block));
+  return it == r.memory_map.end() ? -1 : it->second;
+}
+
+int64_t kefMemoryManagement::numberOfBlocks() {
+  return static_cast<int64_t>(registry().memory_map.size());
+}
+
+int64_t kefMemoryManagement::bytesAvailableAt(const unsigned char* p) {
+  Registry& r = registry();
+  const int64_t key = keyOf(p);
+  auto it = r.memory_map.upper_bound(key);
+  if (it == r.memory_map.begin()) return -1;
+  --it;
+  const int64_t end = it->first + it->second;
+  if (key > end) return -1;
+  return end - key;
+}

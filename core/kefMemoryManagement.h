@@ -1,0 +1,51 @@
+// The process-wide registry of every block the library allocates, with the
+// debug-memory and large-memory switches.
+#ifndef KEF_MEMORY_MANAGEMENT_H
+#define KEF_MEMORY_MANAGEMENT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class kefObject;
+
+class kefMemoryManagement {
+ public:
+  static int debugMemory();
+  static int largeMemory();
+  static void setDebugMemoryMode(int mode);
+  static void setLargeMemoryMode(int mode);
+
+  // Returns null (and registers nothing) when the block cannot be obtained:
+  // a negative size, a size beyond this build's limit, or an exhausted heap.
+  static unsigned char* allocate_memory(int64_t size, const std::string& name,
+                                        const std::string& purpose, kefObject* owner);
+  static void release_memory(unsigned char* block, const std::string& purpose);
+  static void not_releasing_memory(unsigned char* block, const std::string& purpose,
+                                   int releasing);
+  static void release_links(kefObject* owner);
+  static void print_map();
+  static void delete_all();
+  static void copy_memory(unsigned char* destination, const unsigned char* source,
+                          int64_t count);
+
+  // Size registered for a block, or -1 when the address is not registered.
+  // Lets block readers bound what they read by what was really allocated.
+  static int64_t registeredSize(const unsigned char* block);
+  // Bytes from `p` to the end of the registered block that contains it, or
+  // -1 when no registered block does (memory the registry never handed out).
+  static int64_t bytesAvailableAt(const unsigned char* p);
+  static int64_t numberOfBlocks();
+
+ private:
+  struct Registry {
+    std::map<int64_t, int64_t> memory_map;
+    std::map<int64_t, std::string> memory_map_name;
+    std::map<int64_t, kefObject*> memory_map_owner;
+  };
+  static Registry& registry();
+  static int debug_memory;
+  static int large_memory;
+};
+
+#endif
