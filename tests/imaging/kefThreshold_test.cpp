@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -190,6 +191,113 @@ TEST_P(ThresholdAllPairs, AgreesWithNumpyMask) {
   std::string hex;
   std::getline(reference, hex);
   EXPECT_EQ(runs[3].printed.out, fromHex(hex));
+}
+
+using namespace std::string_literals;
+constexpr int D = kefDataTypes::DOUBLE, F = kefDataTypes::FLOAT, I = kefDataTypes::INT,
+              UI = kefDataTypes::UINT, S = kefDataTypes::SHORT, US = kefDataTypes::USHORT,
+              SC = kefDataTypes::SCHAR, UC = kefDataTypes::UCHAR;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Settings band(float low, float high, int replaceOut, int replaceIn, float outValue = 0.0f,
+              float inValue = 1.0f) {
+  Settings s;
+  s.low = low;
+  s.high = high;
+  s.replace[0] = replaceOut;
+  s.replace[1] = replaceIn;
+  s.values[0] = outValue;
+  s.values[1] = inValue;
+  return s;
+}
+
+struct EdgeCase {
+  const char* name;
+  int in, out;
+  std::vector<double> voxels;
+  Settings settings;
+  std::vector<double> expected;
+  std::string report;  // standard output, empty when no report is due
+};
+
+const EdgeCase kEdgeCases[] = {
+    {"defaults keep 0 to 1000", US, US, {0, 1000, 1001}, Settings{}, {0, 1000, 0}, ""},
+    {"float just above 1000 is out", F, F, {1000, 1000.00006103515625}, Settings{}, {1000, 0}, ""},
+    {"double 0.1 lies below the float threshold", D, D, {0.1, 0.3}, band(0.1f, 0.3f, 1, 0),
+     {0, 0.3}, ""},
+    {"float 0.1 equals the float threshold", F, D, {0.1}, band(0.1f, 1, 1, 0),
+     {0.10000000149011612}, ""},
+    {"uint band test is exact above 2^24", UI, UI, {16777216, 16777217},
+     band(0, 16777216.0f, 1, 0), {16777216, 0}, ""},
+    {"int 2^24+1 into float adds nothing to the report", I, F, {16777217}, band(0, 1, 0, 0),
+     {16777216}, "Values (WASM) 0:16777217 vs 1.67772e+07\nDifference post threshold=0\n"},
+    {"float into int truncates toward zero", F, I, {2.7, -2.7}, band(0, 1, 0, 0), {2, -2},
+     "Values (WASM) 0:2.7 vs 2\nValues (WASM) 1:-2.7 vs -2\nDifference post threshold=1.4\n"},
+    {"outvalue 7.9 into uchar gives 7", F, UC, {-5, 5}, band(0, 1000, 1, 0, 7.9f), {7, 5}, ""},
+    {"invalue -3.5 into short gives -3", S, S, {4, 2000}, band(0, 1000, 0, 1, 0, -3.5f),
+     {-3, 2000}, ""},
+    {"signed char into int stays exact, printed as bytes", SC, I, {65, -7}, band(0, 1, 0, 0),
+     {65, -7}, "Values (WASM) 0:A vs 65\nValues (WASM) 1:\xF9 vs -7\nDifference post threshold=0\n"},
+    {"low above high puts every voxel out", I, I, {4, 5, 6}, band(5, 4, 1, 0, 9), {9, 9, 9}, ""},
+    {"NaN float voxel is out", F, F, {kNaN, 1}, band(0, 1000, 1, 0, 2), {2, 1}, ""},
+    {"NaN double voxel is out", D, S, {kNaN, 1}, band(0, 1000, 1, 0, 2), {2, 1}, ""},
+    {"NaN threshold puts every voxel out", D, D, {1}, band(NAN, 1000, 1, 0), {0}, ""},
+    {"replacein with the defaults gives a mask", S, UC, {-1, 0, 1000, 1001, 500},
+     band(0, 1000, 1, 1), {0, 1, 1, 0, 1}, ""},
+    {"three voxels give three report lines", UC, UC, {65, 66, 67}, band(0, 1, 0, 0), {65, 66, 67},
+     "Values (WASM) 0:A vs A\nValues (WASM) 1:B vs B\nValues (WASM) 2:C vs C\n"
+     "Difference post threshold=0\n"},
+    {"extreme int differences do not overflow", I, UC, {INT_MIN, INT_MAX}, band(0, 1, 0, 0),
+     {0, 255},
+     "Values (WASM) 0:-2147483648 vs \0\nValues (WASM) 1:2147483647 vs \xFF\n"
+     "Difference post threshold=4.29497e+09\n"s},
+    {"extreme int into short", I, S, {INT_MIN}, band(0, 1, 0, 0), {0},
+     "Values (WASM) 0:-2147483648 vs 0\nDifference post threshold=2.14748e+09\n"},
+    {"unsigned differences are taken as they wrap", UI, UC, {300}, band(0, 1, 0, 0), {44},
+     "Values (WASM) 0:300 vs ,\nDifference post threshold=4.29497e+09\n"},
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class ThresholdEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ThresholdEdges, BandReplacementAndReport) {
+  const EdgeCase& c = GetParam();
+  ThresholdRun run = threshold(c.in, c.out, c.voxels, c.settings);
+  EXPECT_EQ(run.result, c.expected);
+  EXPECT_EQ(run.printed.out, c.report);
+  EXPECT_EQ(run.printed.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThresholdEdges, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(Threshold, ResultKeepsGeometryAndOwnsItsBlock) {
+  kefSimpleImage<short> image("inp_image");
+  const int dims[5] = {2, 3, 4, 2, 1};
+  const float spacing[5] = {0.5f, 1.5f, 2.5f, 3.0f, 1.0f};
+  image.allocate(dims, spacing);
+  for (int64_t i = 0; i < image.getLength(); i++) image.getData()[i] = static_cast<short>(i);
+  const float thresholds[2] = {10, 20};
+  const int replace[2] = {1, 1};
+  const float values[2] = {-1, 1};
+  auto result = kefThreshold::thresholdImage(&image, thresholds, replace, values);
+  EXPECT_EQ(result->getName(), "threshold_result");
+  EXPECT_EQ(result->ownsData(), 1);
+  EXPECT_EQ(result->getLength(), 48);
+  for (int k = 0; k < 5; k++) {
+    EXPECT_EQ(result->getDimensions()[k], dims[k]);
+    EXPECT_EQ(result->getSpacing()[k], spacing[k]);
+    EXPECT_EQ(kefBlock::readInt(result->getRawData(), 16 + 4 * k), dims[k]);
+    EXPECT_EQ(kefBlock::readFloat(result->getRawData(), 36 + 4 * k), spacing[k]);
+  }
+  EXPECT_EQ(kefBlock::readInt(result->getRawData(), 4), kefDataTypes::FLOAT);
+  for (int64_t i = 0; i < 48; i++) EXPECT_EQ(result->getData()[i], i >= 10 && i <= 20 ? 1 : -1);
 }
 
 std::string pairName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
