@@ -8,6 +8,8 @@
 #include "core/kefSimpleImage.h"
 #include "imaging/kefVoxelTypeList.h"
 
+class kefJSONParameterList;
+
 class kefThreshold {
  public:
   // thresholds: low, high (the band [low, high], both ends included, tested
@@ -22,10 +24,22 @@ class kefThreshold {
                                                            const int* replace, const U* values);
 };
 
+// The settings layer: links the caller's image block (voxel type T) in place,
+// reads "low", "high", "replaceout", "replacein", "outvalue" and "invalue"
+// from the parsed list, thresholds into type U and returns the result's
+// block, registered without an owner; null when the block is not an image.
+// A non-zero debug prints the settings in use. The two pointers only choose
+// the pair.
+template <class T, class U>
+unsigned char* thresholdImageTemplate(unsigned char* block, kefJSONParameterList* parameters,
+                                      int debug, T*, U*);
+
 // The 64 pairs are compiled once, in the kefThreshold_*.cpp units.
 #define KEF_DECLARE_THRESHOLD(T, U)                                                            \
   extern template std::unique_ptr<kefSimpleImage<U>> kefThreshold::thresholdImage<T, U>(       \
-      kefSimpleImage<T>*, const float*, const int*, const U*);
+      kefSimpleImage<T>*, const float*, const int*, const U*);                               \
+  extern template unsigned char* thresholdImageTemplate<T, U>(unsigned char*,                  \
+                                                              kefJSONParameterList*, int, T*, U*);
 #define KEF_DECLARE_THRESHOLD_ROW(T) KEF_FOR_EACH_OUTPUT_TYPE(KEF_DECLARE_THRESHOLD, T)
 KEF_FOR_EACH_VOXEL_TYPE(KEF_DECLARE_THRESHOLD_ROW)
 #undef KEF_DECLARE_THRESHOLD_ROW
