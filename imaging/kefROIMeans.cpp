@@ -47,7 +47,10 @@ int kefROIMeans::computeROIMean(kefSimpleImage<T>* image, kefSimpleImage<short>*
   // negative count.
   const int numROIs = largest > 0.0 ? static_cast<int>(largest) : 0;
   const int* dims = image->getDimensions();
-  const int64_t volumeSize = image->getVolumeSize();
+  // A header may claim a huge grid with no frames; the checked product
+  // (-1 past 2^62) keeps the voxel walk below from trusting it.
+  const int64_t spatialDims[3] = {dims[0], dims[1], dims[2]};
+  const int64_t volumeSize = kefBlock::checkedProduct(spatialDims, 3);
   const int numFrames = std::max(dims[3], 0);
   const int markerRow = numFrames;
   output.setZero(numFrames + (storeCentroids ? 5 : 0), numROIs);
