@@ -1,0 +1,245 @@
+// The library's operations that bench/compare sets against scipy.ndimage and
+// ITK: resample, Gaussian smoothing with sigma 1 and 3 voxels, thresholding
+// into a mask, robust normalization, the copy that bounds a three-pass
+// filter from below, and the cost of one exported call on a tiny image.
+// Reslicing, sigma-2 smoothing and the gradient are timed by
+// kefImageAlgorithms_bench; until that program is in the tree this one
+// times them under the same names.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/kefBenchInputs.h"
+#include "core/kefMatrixTransformation.h"
+#include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefThreshold.h"
+#include "interface/quorvex.h"
+
+namespace {
+
+using kefBench::kSide;
+using kefBench::kVoxels;
+
+kefSimpleImage<float>& inputImage() {
+  static std::unique_ptr<kefSimpleImage<float>> image = [] {
+    auto img = std::make_unique<kefSimpleImage<float>>("bench_input");
+    const int dims[5] = {kSide, kSide, kSide, 1, 1};
+    const float spacing[5] = {1, 1, 1, 1, 1};
+    img->allocate(dims, spacing);
+    kefBench::fillInput(img->getData(), kSide);
+    return img;
+  }();
+  return *image;
+}
+
+std::unique_ptr<kefSimpleImage<float>> imageLike(const kefSimpleImage<float>& input, int frames) {
+  auto out = std::make_unique<kefSimpleImage<float>>("bench_output");
+  int dims[5];
+  for (int i = 0; i < 5; i++) dims[i] = input.getDimensions()[i];
+  dims[3] = frames;
+  out->allocate(dims, input.getSpacing());
+  std::memset(out->getData(), 0, static_cast<size_t>(out->getLength()) * sizeof(float));
+  return out;
+}
+
+// Three whole-image copies through the same buffers a three-pass smoothing
+// uses (input -> output -> temporary -> output): the memory traffic floor.
+void BM_CopyImageThreeTimes(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  auto output = imageLike(input, 1);
+  auto temporary = imageLike(input, 1);
+  const size_t bytes = static_cast<size_t>(kVoxels) * sizeof(float);
+  for (auto _ : state) {
+    std::memcpy(output->getData(), input.getData(), bytes);
+    std::memcpy(temporary->getData(), output->getData(), bytes);
+    std::memcpy(output->getData(), temporary->getData(), bytes);
+    benchmark::DoNotOptimize(output->getData());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+void smooth(benchmark::State& state, float sigma) {
+  const kefSimpleImage<float>& input = inputImage();
+  auto output = imageLike(input, 1);
+  const float sigmas[3] = {sigma, sigma, sigma};
+  float used[3];
+  for (auto _ : state) {
+    kefImageAlgorithms::gaussianSmoothImage(&input, output.get(), sigmas, used, 0,
+                                            kefBench::kRadiusFactor, 0);
+    benchmark::DoNotOptimize(output->getData());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+  state.SetLabel("radius " + std::to_string(kefBench::kernelRadius(sigma)));
+}
+
+void BM_GaussianSmoothSigma1(benchmark::State& state) { smooth(state, 1.0f); }
+void BM_GaussianSmoothSigma3(benchmark::State& state) { smooth(state, 3.0f); }
+
+// Resampling to 1.5 voxel units (171^3), linear; the result is allocated
+// by every call, as the library does for a caller.
+void BM_ResampleLinear(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  const float spacing[3] = {kefBench::kResampleSpacing, kefBench::kResampleSpacing,
+                            kefBench::kResampleSpacing};
+  int64_t outVoxels = 0;
+  for (auto _ : state) {
+    auto result = kefImageAlgorithms::resampleImage(&input, spacing, 1, 0.0);
+    outVoxels = result->getLength();
+    benchmark::DoNotOptimize(result->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * outVoxels);
+}
+
+// Band [low, high] to a byte mask of 1 inside and 0 outside.
+void BM_ThresholdToMask(benchmark::State& state) {
+  kefSimpleImage<float>& input = inputImage();
+  const float thresholds[2] = {kefBench::kThresholdLow, kefBench::kThresholdHigh};
+  const int replace[2] = {1, 1};
+  const unsigned char values[2] = {0, 1};
+  for (auto _ : state) {
+    auto mask = kefThreshold::thresholdImage<float, unsigned char>(&input, thresholds, replace, values);
+    benchmark::DoNotOptimize(mask->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+// Robust range at 1% and 99% from the 256-bin histogram, mapped to 0..1024.
+void BM_Normalize(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  double range[2];
+  for (auto _ : state) {
+    auto normalized = kefImageAlgorithms::imageNormalize(&input, kefBench::kNormalizeLow,
+                                                         kefBench::kNormalizeHigh,
+                                                         kefBench::kNormalizeMax, range, "normalized");
+    benchmark::DoNotOptimize(normalized->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+// ---- One exported call on a tiny image ------------------------------------
+// 8^3 float voxels and the bench's affine for that size, linear: the time is
+// the frame (JSON parse, block link, type dispatch, transformation block,
+// result block) plus 512 voxels of work; BM_ResliceTinyDirect is the work
+// alone.
+constexpr int kTiny = 8;
+
+unsigned char* tinyImageBlock() {
+  const int n = kTiny * kTiny * kTiny;
+  unsigned char* block = allocate_js_array(56 + 4 * n);
+  const int32_t head[4] = {getImageMagicCode(), 16, 40, 4 * n};
+  const int32_t dims[5] = {kTiny, kTiny, kTiny, 1, 1};
+  const float spacing[5] = {1, 1, 1, 1, 1};
+  std::memcpy(block, head, sizeof head);
+  std::memcpy(block + 16, dims, sizeof dims);
+  std::memcpy(block + 36, spacing, sizeof spacing);
+  std::vector<float> voxels(n);
+  kefBench::fillInput(voxels.data(), kTiny);
+  std::memcpy(block + 56, voxels.data(), 4 * static_cast<size_t>(n));
+  return block;
+}
+
+unsigned char* tinyMatrixBlock() {
+  unsigned char* block = allocate_js_array(88);
+  const int32_t head[6] = {getMatrixMagicCode(), 16, 8, 64, 4, 4};
+  float m[4][4];
+  kefBench::affineMatrix(m, kTiny);
+  std::memcpy(block, head, sizeof head);
+  std::memcpy(block + 24, m, sizeof m);
+  return block;
+}
+
+void BM_ResliceExportTiny(benchmark::State& state) {
+  unsigned char* image = tinyImageBlock();
+  unsigned char* matrix = tinyMatrixBlock();
+  for (auto _ : state) {
+    unsigned char* result = resliceImageWASM(image, matrix, "{\"interpolation\": 1}", 0);
+    if (result == nullptr) {
+      state.SkipWithError("resliceImageWASM failed");
+      break;
+    }
+    jsdel_array(result);
+  }
+  jsdel_array(image);
+  jsdel_array(matrix);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ResliceTinyDirect(benchmark::State& state) {
+  kefSimpleImage<float> input("tiny_input"), output("tiny_output");
+  const int dims[5] = {kTiny, kTiny, kTiny, 1, 1};
+  const float spacing[5] = {1, 1, 1, 1, 1};
+  input.allocate(dims, spacing);
+  output.allocate(dims, spacing);
+  kefBench::fillInput(input.getData(), kTiny);
+  float m[4][4];
+  kefBench::affineMatrix(m, kTiny);
+  kefMatrixTransformation transformation("tiny_affine");
+  transformation.setMatrix(m);
+  for (auto _ : state) {
+    int bounds[6] = {0, kTiny - 1, 0, kTiny - 1, 0, kTiny - 1};
+    kefImageAlgorithms::resliceImageWithBounds(&input, &output, &transformation, bounds, 1, 0.0);
+    benchmark::DoNotOptimize(output.getData());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+#ifndef QV_HAVE_IMAGE_ALGORITHMS_BENCH
+// Stand-ins for kefImageAlgorithms_bench, on the same input and matrix.
+void reslice(benchmark::State& state, int interpolation) {
+  const kefSimpleImage<float>& input = inputImage();
+  auto output = imageLike(input, 1);
+  float m[4][4];
+  kefBench::affineMatrix(m);
+  kefMatrixTransformation transformation("bench_affine");
+  transformation.setMatrix(m);
+  for (auto _ : state) {
+    int bounds[6] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
+    kefImageAlgorithms::resliceImageWithBounds(&input, output.get(), &transformation, bounds,
+                                               interpolation, 0.0);
+    benchmark::DoNotOptimize(output->getData());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+void BM_ResliceNearest(benchmark::State& state) { reslice(state, 0); }
+void BM_ResliceLinear(benchmark::State& state) { reslice(state, 1); }
+void BM_ResliceCubic(benchmark::State& state) { reslice(state, 3); }
+void BM_GaussianSmoothSigma2(benchmark::State& state) { smooth(state, 2.0f); }
+
+void BM_GradientSigma2(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  auto output = imageLike(input, 3);
+  const float sigmas[3] = {2, 2, 2};
+  float used[3];
+  for (auto _ : state) {
+    kefImageAlgorithms::gradientImage(&input, output.get(), sigmas, used, 0, kefBench::kRadiusFactor);
+    benchmark::DoNotOptimize(output->getData());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+BENCHMARK(BM_ResliceNearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResliceLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResliceCubic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianSmoothSigma2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradientSigma2)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_CopyImageThreeTimes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianSmoothSigma1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianSmoothSigma3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThresholdToMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResliceExportTiny)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResliceTinyDirect)->Unit(benchmark::kMicrosecond);

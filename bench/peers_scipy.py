@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""scipy.ndimage and numpy on the benchmarks' input, for bench/compare.
+
+    /usr/bin/python3 bench/peers_scipy.py [REPEATS]
+
+Builds the input of bench/kefBenchInputs.h (256^3 float32, (7x + 13y + 29z)
+mod 251, numpy axes z, y, x) and times each operation with the library's
+settings, best of REPEATS (default 3) runs. Prints one JSON object a line:
+{"op", "seconds", "detail"}.
+"""
+import json
+import math
+import sys
+import time
+
+import numpy as np
+import scipy
+from scipy import ndimage
+
+SIDE = 256
+RADIUS_FACTOR = 1.5
+RESAMPLE_SPACING = 1.5
+THRESHOLD = (60.0, 190.0)
+NORMALIZE = (0.01, 0.99, 1024)
+# A run longer than this is not repeated: one run of a slow peer is enough.
+LONG_RUN = 8.0
+
+
+def input_image(side=SIDE):
+    z, y, x = np.meshgrid(np.arange(side), np.arange(side), np.arange(side), indexing="ij")
+    return ((x * 7 + y * 13 + z * 29) % 251).astype(np.float32)
+
+
+def affine(side=SIDE):
+    """The bench's map from output to input voxels, in numpy's (z, y, x) order."""
+    a, b, s, c = math.radians(10.0), math.radians(5.0), 1.02, 0.5 * (side - 1)
+    rz = np.array([[math.cos(a), -math.sin(a), 0], [math.sin(a), math.cos(a), 0], [0, 0, 1]])
+    rx = np.array([[1, 0, 0], [0, math.cos(b), -math.sin(b)], [0, math.sin(b), math.cos(b)]])
+    m = (s * rz @ rx).astype(np.float32).astype(np.float64)
+    t = (c - (s * rz @ rx) @ np.full(3, c)).astype(np.float32).astype(np.float64)
+    return m[::-1, ::-1].copy(), t[::-1].copy()
+
+
+def kernel_radius(sigma):
+    r = sigma * RADIUS_FACTOR
+    return int(r) if r >= 1.0 else 1
+
+
+def best_of(repeats, f, calls=1):
+    best = float("inf")
+    spent = 0.0
+    for _ in range(repeats):
+        start = time.perf_counter()
+        for _ in range(calls):
+            f()
+        elapsed = time.perf_counter() - start
+        best = min(best, elapsed / calls)
+        spent += elapsed
+        if spent > LONG_RUN:
+            break
+    return best
+
+
+def normalize(image):
+    """The library's robust normalization written with numpy: range, 256-bin
+    histogram, the bins where the cumulative fraction passes 1% and 99%,
+    then the clamped linear map to 0..1024 as int16."""
+    lo, hi, top = NORMALIZE
+    mn, mx = float(image.min()), float(image.max())
+    scale = 255.0 / max(0.001, mx - mn)
+    counts, _ = np.histogram(image, bins=256, range=(mn, mn + 256.0 / scale))
+    fraction = np.cumsum(counts) / image.size
+    low = np.argmax(fraction > lo) / scale + mn
+    high = np.argmax(fraction > hi) / scale + mn
+    width = high - low
+    out = np.clip(image - np.float32(low), 0, np.float32(width))
+    out *= np.float32(top / width)
+    out += np.float32(0.5)
+    return out.astype(np.int16)
+
+
+def main():
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    image = input_image()
+    m, t = affine()
+    out = np.empty_like(image)
+    results = []
+
+    def run(op, f, detail, calls=1, reps=repeats):
+        results.append(op)
+        print(json.dumps({"op": op, "seconds": best_of(reps, f, calls), "detail": detail}), flush=True)
+
+    # Reslice: background beyond the edge, as the library beyond its
+    # half-voxel margin ('constant': cval outside [0, n-1]).
+    for order, name in ((0, "nearest"), (1, "linear")):
+        run("reslice_" + name,
+            lambda order=order: ndimage.affine_transform(image, m, offset=t, output=out, order=order,
+                                                         mode="constant", cval=0.0),
+            "affine_transform order=%d mode=constant" % order)
+    run("reslice_cubic",
+        lambda: ndimage.affine_transform(image, m, offset=t, output=out, order=3, mode="constant",
+                                         cval=0.0),
+        "affine_transform order=3: cubic B-spline, prefilter (spline_filter in float64) included")
+    run("reslice_cubic_taps",
+        lambda: ndimage.affine_transform(image, m, offset=t, output=out, order=3, mode="constant",
+                                         cval=0.0, prefilter=False),
+        "affine_transform order=3 prefilter=False: the 4^3 B-spline taps only")
+
+    side = int((SIDE - 1) / RESAMPLE_SPACING) + 1
+    run("resample_linear",
+        lambda: ndimage.zoom(image, side / SIDE, order=1, mode="nearest", output=np.float32),
+        "zoom to %d^3 (step %.2f), order=1" % (side, (SIDE - 1) / (side - 1)))
+
+    for sigma in (1, 2, 3):
+        r = kernel_radius(sigma)
+        run("smooth_sigma%d" % sigma,
+            lambda sigma=sigma, r=r: ndimage.gaussian_filter(image, sigma, radius=r, mode="nearest",
+                                                             output=out),
+            "gaussian_filter radius=%d mode=nearest" % r)
+
+    gradient = np.empty((3,) + image.shape, np.float32)
+    r = kernel_radius(2)
+
+    def gradient_sigma2():
+        for axis in range(3):
+            order = [0, 0, 0]
+            order[axis] = 1
+            ndimage.gaussian_filter(image, 2, order=order, radius=r, mode="nearest",
+                                    output=gradient[axis])
+
+    run("gradient_sigma2", gradient_sigma2,
+        "3 x gaussian_filter order 1 on one axis, radius=%d mode=nearest" % r)
+
+    low, high = THRESHOLD
+    run("threshold", lambda: np.logical_and(image >= low, image <= high).view(np.uint8),
+        "numpy (x >= low) & (x <= high) as uint8")
+    run("normalize", lambda: normalize(image),
+        "numpy min/max, histogram(256), cumsum, clip and scale to int16")
+
+    tiny = input_image(8)
+    tm, tt = affine(8)
+    run("tiny_reslice",
+        lambda: ndimage.affine_transform(tiny, tm, offset=tt, order=1, mode="constant", cval=0.0),
+        "affine_transform order=1 on 8^3, per call", calls=2000)
+    print(json.dumps({"op": "versions", "seconds": 0,
+                      "detail": "scipy %s numpy %s" % (scipy.__version__, np.__version__)}))
+
+
+if __name__ == "__main__":
+    main()
