@@ -73,6 +73,12 @@ TEST(GridTransformation, InitializeGridAllocatesZeroDisplacements) {
   EXPECT_EQ(g.getBSplineMode(), 0);
   EXPECT_EQ(g.getRawSize(), 56 + 720);
   for (int i = 0; i < 180; i++) ASSERT_EQ(g.getData()[i], 0.0f);
+  // A lattice that cannot be allocated throws and leaves the grid as it was.
+  const int huge[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+  EXPECT_THROW(g.initializeGrid(huge, l.spacing, l.origin, 1), kefAllocationError);
+  EXPECT_EQ(g.getNumberOfControlPoints(), 60);
+  EXPECT_EQ(g.getBSplineMode(), 0);
+  EXPECT_EQ(g.getData()[179], 0.0f);
   // A lattice with an empty axis is the empty grid.
   const int flat[3] = {3, 0, 5};
   g.initializeGrid(flat, l.spacing, l.origin, 1);
