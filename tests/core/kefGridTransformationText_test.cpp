@@ -41,6 +41,18 @@ TEST(GridText, TwoControlPointsWriteTwelveLines) {
   EXPECT_NE(g.textSerialize(0).find("#Interpolation Mode\n1\n"), std::string::npos);
 }
 
+TEST(GridText, NeverInitializedGridWritesAnEmptyLatticeThatIsNotReadBack) {
+  kefGridTransformation g("g");
+  const std::string text = g.textSerialize(0);
+  EXPECT_EQ(text,
+            "#molvrBaseGridTransform2 File\n#Origin\n0 0 0\n#Spacing\n1 1 1\n#Dimensions\n0 0 0\n"
+            "#Interpolation Mode\n4\n#Displacements\n");
+  auto lines = splitLines(text);
+  int offset = 0;
+  kefGridTransformation back("back");
+  kefTest::capture([&] { EXPECT_EQ(back.textParse(lines, offset, 0), 0); });
+}
+
 TEST(GridText, RoundTripKeepsFiveSignificantDigits) {
   for (int mode : {1, 0}) {
     kefGridTransformation g("g");
