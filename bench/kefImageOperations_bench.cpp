@@ -1,7 +1,7 @@
 // The library's operations that bench/compare sets against scipy.ndimage and
 // ITK: resample, Gaussian smoothing with sigma 1 and 3 voxels, thresholding
 // into a mask, robust normalization, the copy that bounds a three-pass
-// filter from below, and the cost of one exported call on a tiny image.
+// filter from below, and the work of a reslice of a tiny image.
 // Reslicing, sigma-2 smoothing and the gradient are timed by
 // kefImageAlgorithms_bench; until that program is in the tree this one
 // times them under the same names.
@@ -10,13 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/kefBenchInputs.h"
 #include "core/kefMatrixTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
 #include "imaging/kefThreshold.h"
-#include "interface/quorvex.h"
 
 namespace {
 
@@ -121,53 +119,9 @@ void BM_Normalize(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVoxels);
 }
 
-// ---- One exported call on a tiny image ------------------------------------
-// 8^3 float voxels and the bench's affine for that size, linear: the time is
-// the frame (JSON parse, block link, type dispatch, transformation block,
-// result block) plus 512 voxels of work; BM_ResliceTinyDirect is the work
-// alone.
+// The work of one exported reslice of a tiny image without the export frame
+// (kefExports_bench times the exported call).
 constexpr int kTiny = 8;
-
-unsigned char* tinyImageBlock() {
-  const int n = kTiny * kTiny * kTiny;
-  unsigned char* block = allocate_js_array(56 + 4 * n);
-  const int32_t head[4] = {getImageMagicCode(), 16, 40, 4 * n};
-  const int32_t dims[5] = {kTiny, kTiny, kTiny, 1, 1};
-  const float spacing[5] = {1, 1, 1, 1, 1};
-  std::memcpy(block, head, sizeof head);
-  std::memcpy(block + 16, dims, sizeof dims);
-  std::memcpy(block + 36, spacing, sizeof spacing);
-  std::vector<float> voxels(n);
-  kefBench::fillInput(voxels.data(), kTiny);
-  std::memcpy(block + 56, voxels.data(), 4 * static_cast<size_t>(n));
-  return block;
-}
-
-unsigned char* tinyMatrixBlock() {
-  unsigned char* block = allocate_js_array(88);
-  const int32_t head[6] = {getMatrixMagicCode(), 16, 8, 64, 4, 4};
-  float m[4][4];
-  kefBench::affineMatrix(m, kTiny);
-  std::memcpy(block, head, sizeof head);
-  std::memcpy(block + 24, m, sizeof m);
-  return block;
-}
-
-void BM_ResliceExportTiny(benchmark::State& state) {
-  unsigned char* image = tinyImageBlock();
-  unsigned char* matrix = tinyMatrixBlock();
-  for (auto _ : state) {
-    unsigned char* result = resliceImageWASM(image, matrix, "{\"interpolation\": 1}", 0);
-    if (result == nullptr) {
-      state.SkipWithError("resliceImageWASM failed");
-      break;
-    }
-    jsdel_array(result);
-  }
-  jsdel_array(image);
-  jsdel_array(matrix);
-  state.SetItemsProcessed(state.iterations());
-}
 
 void BM_ResliceTinyDirect(benchmark::State& state) {
   kefSimpleImage<float> input("tiny_input"), output("tiny_output");
@@ -241,5 +195,4 @@ BENCHMARK(BM_GaussianSmoothSigma1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussianSmoothSigma3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThresholdToMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResliceExportTiny)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResliceTinyDirect)->Unit(benchmark::kMicrosecond);

@@ -54,15 +54,18 @@ struct Timing {
   double cpuRatio = 0;
 };
 
-// Best of `repeats` runs of `run`, each call doing `calls` operations.
+// Best of `repeats` runs of `run`, each call doing `calls` operations; a
+// slow peer is not repeated once 8 s have gone.
 Timing timeBest(int repeats, int calls, const std::function<void()>& run) {
   Timing best;
-  for (int r = 0; r < repeats; r++) {
+  double spent = 0;
+  for (int r = 0; r < repeats && spent < 8.0; r++) {
     const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     for (int c = 0; c < calls; c++) run();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    spent += wall;
     if (wall / calls < best.seconds) {
       best.seconds = wall / calls;
       best.cpuRatio = cpu / wall;
