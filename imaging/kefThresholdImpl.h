@@ -71,13 +71,22 @@ std::unique_ptr<kefSimpleImage<U>> kefThreshold::thresholdImage(kefSimpleImage<T
   using Compare = std::conditional_t<std::is_same_v<T, float>, float, double>;
   const Compare low = static_cast<Compare>(thresholds[0]);
   const Compare high = static_cast<Compare>(thresholds[1]);
-  for (int64_t i = 0; i < count; i++) {
-    const Compare v = static_cast<Compare>(in[i]);
-    const U kept = kefConvert::value<U>(in[i]);
-    if (low <= v && v <= high)
-      out[i] = replaceIn ? inValue : kept;
-    else
-      out[i] = replaceOut ? outValue : kept;
+  if (replaceIn && replaceOut) {
+    // A mask: no voxel keeps its value, so none is converted, and the loop
+    // is a branch-free select the compiler vectorizes.
+    for (int64_t i = 0; i < count; i++) {
+      const Compare v = static_cast<Compare>(in[i]);
+      out[i] = (low <= v && v <= high) ? inValue : outValue;
+    }
+  } else {
+    for (int64_t i = 0; i < count; i++) {
+      const Compare v = static_cast<Compare>(in[i]);
+      const U kept = kefConvert::value<U>(in[i]);
+      if (low <= v && v <= high)
+        out[i] = replaceIn ? inValue : kept;
+      else
+        out[i] = replaceOut ? outValue : kept;
+    }
   }
 
   if (!replaceOut && !replaceIn) kefThresholdDetail::printConversionReport(in, out, count);
