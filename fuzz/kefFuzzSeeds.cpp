@@ -14,6 +14,7 @@
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
+#include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
@@ -287,6 +288,30 @@ Corpus resliceSeeds() {
   return corpus;
 }
 
+Corpus imageExportSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string images[] = {str(imageBlock<float>({5, 4, 3, 2, 1})),
+                                str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
+                                str(imageBlock<short>({4, 4, 4, 1, 1}))};
+  const char* const json[kefFuzz::kImageExports] = {
+      "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
+      "{\"sigma\": 1.5, \"vtkboundary\": true}",
+      "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
+      "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
+      "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
+      "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
+      "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
+  };
+  Corpus corpus;
+  for (int which = 0; which < kefFuzz::kImageExports; which++)
+    for (int k = 0; k < 2; k++) {
+      const std::string seed =
+          kefFuzz::imageExportInput(which, images[(which + k) % 3], k ? "{}" : json[which], k);
+      corpus.push_back(Bytes(seed.begin(), seed.end()));
+    }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -298,6 +323,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matFile", matFileSeeds},
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
+      {"imageExports", imageExportSeeds},
   };
   return all;
 }
