@@ -38,8 +38,8 @@ TEST(TransformationFuzzCases, DISABLED_MarkedMatrixWithHugeCountIsRefused) {
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(o, nullptr);
 
-    std::vector<uint8_t> input{0};
-    input.insert(input.end(), block.begin(), block.end());
+    std::vector<uint8_t> input(1 + block.size(), 0);
+    std::memcpy(input.data() + 1, block.data(), block.size());
     for (uint8_t selector : {0, 1}) {
       input[0] = selector;
       kefFuzz::Outcome outcome;
