@@ -23,9 +23,7 @@ std::vector<uint8_t> wordsBytes(const std::vector<int32_t>& words, size_t extra 
 // A matrix block carrying the large-size mark -2^31 with 2^20 x 2^20
 // elements: the byte count the transformation reader worked out from it
 // overflowed 64 bits before it was compared with the block.
-// Disabled until kefAbstractTransformation::statedBlockBytes bounds
-// elements x mark size (see the fuzz report).
-TEST(TransformationFuzzCases, DISABLED_MarkedMatrixWithHugeCountIsRefused) {
+TEST(TransformationFuzzCases, MarkedMatrixWithHugeCountIsRefused) {
   for (int32_t type : {16, 0x40000400}) {
     const std::vector<uint8_t> block = wordsBytes({20002, type, 8, INT_MIN, 1 << 20, 1 << 20}, 8);
     kefFuzz::HostBlock host(block.data(), block.size());

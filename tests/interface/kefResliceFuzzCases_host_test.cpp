@@ -5,9 +5,7 @@
 
 // An image of 2 x 2 x 1 voxels and 0 frames holds no voxel at all, yet the
 // debug probes of the input's first frame read one past the block.
-// Disabled until printInputProbes in kefResliceExport.cpp checks that the
-// input has voxels (see the fuzz report).
-TEST(ResliceFuzzCases, DISABLED_ImageWithoutFramesAtDebugTwo) {
+TEST(ResliceFuzzCases, ImageWithoutFramesAtDebugTwo) {
   host::Image im;
   im.dims[0] = 2;
   im.dims[1] = 2;

@@ -9,9 +9,7 @@
 // A matrix of rows but no columns is written with one empty line per row;
 // the empty lines are dropped when the text is split, so the reader found
 // fewer row lines than rows and refused the library's own text.
-// Disabled until readRows in kefLegacyFileSupport.cpp needs no row lines
-// for 0 columns (see the fuzz report).
-TEST(MatrixTextFuzzCases, DISABLED_RowsWithoutColumnsReadBack) {
+TEST(MatrixTextFuzzCases, RowsWithoutColumnsReadBack) {
   const std::string text = "#molvrMatrix File\n# name: a\n# type: matrix \n# rows: 2\n# columns: 0\n";
   Eigen::MatrixXf m;
   ASSERT_EQ(kefLegacyFileSupport::parseMatrixTextFile(text.c_str(), m, 0), 1);
