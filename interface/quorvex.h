@@ -34,6 +34,13 @@ QUORVEX_API int getCollectionMagicCode(void);
 /* Resampling family */
 QUORVEX_API unsigned char* resliceImageWASM(unsigned char* image, unsigned char* transformation,
                                             const char* json, int debug);
+QUORVEX_API unsigned char* resampleImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* gaussianSmoothImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* gradientImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* extractImageFrameWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
 #ifdef __cplusplus
 }

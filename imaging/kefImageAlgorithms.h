@@ -1,0 +1,195 @@
+// The image operations every exported operation and every later algorithm
+// builds on: interpolation and reslicing, resampling, frame and slice
+// extraction, robust range and normalization, separable convolution,
+// Gaussian smoothing, gradients and the preparation of images for
+// registration.
+//
+// All members are static templates over the voxel type. The kernels are
+// defined inline (kefInterpolation.h) so hot loops elsewhere can inline them;
+// the rest is defined in kefReslice.h, kefExtraction.h, kefSmoothing.h and
+// kefRegistrationPreparation.h and instantiated once for the eight voxel
+// types in the matching .cpp files, so a caller needs only this header.
+#ifndef KEF_IMAGE_ALGORITHMS_H
+#define KEF_IMAGE_ALGORITHMS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kefSimpleImage.h"
+
+class kefAbstractTransformation;
+
+// Expands M(T) once per voxel type, for explicit instantiations.
+#define KEF_FOR_EACH_VOXEL_TYPE(M) \
+  M(double)                        \
+  M(float)                         \
+  M(int)                           \
+  M(unsigned int)                  \
+  M(short)                         \
+  M(unsigned short)                \
+  M(signed char)                   \
+  M(unsigned char)
+
+class kefImageAlgorithms {
+ public:
+  kefImageAlgorithms() = delete;
+
+  // ---- Interpolation kernels -------------------------------------------
+  // Sample one volume at a position in voxel units. Element (x, y, z) is
+  // data[offset + z * sliceStride + y * rowStride + x]. Precondition on every
+  // axis: 0 <= position <= maxIndex; the caller checks, the kernels do not.
+  template <class T>
+  using VolumeKernel = double (*)(const T* data, const float* position, const int* maxIndex,
+                                  int64_t rowStride, int64_t sliceStride, int64_t offset);
+  template <class T>
+  using SliceKernel = double (*)(const T* data, const float* position, const int* maxIndex,
+                                 int64_t rowStride, int64_t offset);
+
+  template <class T>
+  static double nearestInterpolationFunction(const T* data, const float* position,
+                                             const int* maxIndex, int64_t rowStride,
+                                             int64_t sliceStride, int64_t offset);
+  template <class T>
+  static double linearInterpolationFunction(const T* data, const float* position,
+                                            const int* maxIndex, int64_t rowStride,
+                                            int64_t sliceStride, int64_t offset);
+  template <class T>
+  static double cubicInterpolationFunction(const T* data, const float* position,
+                                           const int* maxIndex, int64_t rowStride,
+                                           int64_t sliceStride, int64_t offset);
+  template <class T>
+  static double nearestInterpolationFunction2D(const T* data, const float* position,
+                                               const int* maxIndex, int64_t rowStride,
+                                               int64_t offset);
+  template <class T>
+  static double linearInterpolationFunction2D(const T* data, const float* position,
+                                              const int* maxIndex, int64_t rowStride,
+                                              int64_t offset);
+  template <class T>
+  static double cubicInterpolationFunction2D(const T* data, const float* position,
+                                             const int* maxIndex, int64_t rowStride,
+                                             int64_t offset);
+
+  // Kernel for an interpolation code: 0 nearest, 3 cubic, anything else linear.
+  template <class T>
+  static VolumeKernel<T> volumeKernel(int interpolation);
+  template <class T>
+  static SliceKernel<T> sliceKernel(int interpolation);
+
+  // ---- Reslicing and resampling -----------------------------------------
+  // Fills the output voxels inside `bounds` (first/last x, y, z; clamped to
+  // the output grid and written back) with the input sampled at the
+  // transformed positions; beyond half a voxel outside the input they get
+  // `background`. Returns 0 and touches nothing when input or output holds
+  // no voxel, else 1. An input of one slice takes the single-slice form.
+  template <class T>
+  static int resliceImageWithBounds(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                                    kefAbstractTransformation* transformation, int* bounds,
+                                    int interpolation, double background);
+  // Single-slice form: writes only the first slice of each output volume and
+  // uses bounds entries 0 to 3.
+  template <class T>
+  static int resliceImageWithBounds2D(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                                      kefAbstractTransformation* transformation, int* bounds,
+                                      int interpolation, double background);
+
+  // A new image "resampleImage" covering the input's extent with voxel sizes
+  // newSpacing[0..2], filled by reslicing (identity when no transformation).
+  // Null for an empty input or a voxel size that is not a positive number.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> resampleImage(
+      const kefSimpleImage<T>* input, const float* newSpacing, int interpolation,
+      double background, kefAbstractTransformation* transformation = nullptr);
+
+  // ---- Frame and slice extraction --------------------------------------
+  // Copy of volume (frame, component), indices clamped, named "extract_frame";
+  // null for an image without voxels.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> imageExtractFrame(const kefSimpleImage<T>* input,
+                                                              int frame, int component);
+  // One axis-aligned plane (0 cuts x, 1 y, 2 z) of one volume into `output`,
+  // reallocated only when its geometry differs. A negative slice means the
+  // middle one. Returns 0 for a null or empty input or a null output.
+  template <class T>
+  static int imageExtractSlice(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                               int plane, int slice, int frame, int component);
+
+  // ---- Robust range and normalization ------------------------------------
+  // The values at cumulative fractions lo and hi of all finite elements, from
+  // a 256-bin histogram. Returns 0 (range 0, 0) when no element is finite.
+  template <class T>
+  static int imageRobustRange(const kefSimpleImage<T>* input, float lo, float hi, double* range);
+  // Maps the robust range linearly onto 0 .. maxValue (at most 16384) into a
+  // new short image named `name`; `range` receives the range used. Null for
+  // an empty input.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<short>> imageNormalize(const kefSimpleImage<T>* input,
+                                                               float lo, float hi, short maxValue,
+                                                               double* range,
+                                                               const std::string& name);
+
+  // ---- Convolution, smoothing, gradient ---------------------------------
+  // Gaussian kernel of 2r + 1 taps, r = max(1, trunc(sigma * radiusFactor));
+  // a copy kernel for sigma <= 0.01 voxel.
+  static std::vector<float> createGaussianKernel(float sigma, float radiusFactor);
+  // Derivative-of-Gaussian kernel of the same length, normalized so that the
+  // absolute taps sum to 1 (r = 1 gives 0.5, 0, -0.5).
+  static std::vector<float> createGaussianDerivativeKernel(float sigma, float radiusFactor);
+
+  // Correlates every line along `axis` (1 y, 2 z, else x) of every volume
+  // with the kernel (not reversed). vtkboundary 0 clamps to the edge, any
+  // other value drops the taps outside and renormalizes by their weight.
+  // Input and output are distinct buffers of dims[0] * ... * dims[4] elements.
+  template <class T>
+  static void oneDConvolution(const T* input, T* output, const int* dims,
+                              const std::vector<float>& kernel, int axis, int vtkboundary);
+
+  // Separable Gaussian smoothing into `output` (which may be the input).
+  // sigmas in voxels, or in millimetres when inmm != 0; the voxel sigmas
+  // used go to outsigmas. Returns 0 when the output holds fewer elements than
+  // the input, or the input none (outsigmas are written in every case).
+  template <class T>
+  static int gaussianSmoothImage(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                                 const float* sigmas, float* outsigmas, int inmm,
+                                 float radiusfactor, int vtkboundary);
+  // The same into a new image "gradImage"; null for an empty input.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> gaussianSmoothImage(const kefSimpleImage<T>* input,
+                                                                const float* sigmas,
+                                                                float* outsigmas, int inmm,
+                                                                float radiusfactor = 1.5f,
+                                                                int vtkboundary = 0);
+
+  // Gaussian-derivative gradient (minus the slope, as the correlation does
+  // not reverse the kernel) into an output of 3 * frames frames: the x block,
+  // then y, then z. Float only. Returns 0 when the output is too small or the
+  // input empty.
+  template <class T>
+  static int gradientImage(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                           const float* sigmas, float* outsigmas, int inmm, float radiusfactor);
+
+  // ---- Preparation for registration --------------------------------------
+  // One frame, smoothed (FWHM `smoothing` output voxels), resampled to cubic
+  // voxels of min spacing * resolution and normalized into 0 .. numbins *
+  // intscale - 1. Null for an empty input.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<short>> prepareImageForRegistration(
+      const kefSimpleImage<T>* input, int numbins, int normalize, float resolution,
+      float smoothing, int intscale, int frame, std::string name, int debug);
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> prepareImageForRegistrationExtractFrameAndSmooth(
+      const kefSimpleImage<T>* input, const float* sigmas, int frame, std::string name, int debug);
+
+  // Prints " dim=(..) spa=(..) rng=(low:high) " with three decimals and
+  // leaves standard output in fixed notation with precision 3.
+  static void print_image(const int* dims, const float* spacing, const double* range);
+  // Smallest and largest element (the first starts both); (-1, -2) for none.
+  template <class T>
+  static void imageValueRange(const kefSimpleImage<T>* input, double* range);
+};
+
+#include "imaging/kefInterpolation.h"
+
+#endif

@@ -1,0 +1,277 @@
+// Reslicing through a transformation and resampling to new voxel sizes.
+// Instantiated for the voxel types in kefReslice.cpp.
+//
+// The loops visit the output a run of voxels of one row at a time: the run's
+// input positions are computed first (one transformation evaluation per
+// voxel, shared by every volume), then sampled by a kernel that is a template
+// argument, chosen once per call, so neither a virtual call nor a function
+// pointer sits between the voxels and the kernel arithmetic.
+#ifndef KEF_RESLICE_H
+#define KEF_RESLICE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/kefAbstractTransformation.h"
+#include "core/kefIdentityTransformation.h"
+#include "core/kefMatrixTransformation.h"
+#include "core/kefUtil.h"
+#include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
+
+namespace kefResliceDetail {
+
+constexpr int kRun = 256;
+
+// Maps runs of output voxels to input voxel coordinates. The identity and
+// the matrix kinds (the linear transformation transforms by its inherited
+// matrix) are evaluated here with the very arithmetic of their
+// transformPointToVoxel; any other kind is asked point by point.
+class PointMapper {
+ public:
+  PointMapper(kefAbstractTransformation* transformation, const float* inputSpacing,
+              const float* outputSpacing)
+      : transformation_(transformation) {
+    for (int a = 0; a < 3; a++) {
+      inputSpacing_[a] = inputSpacing[a];
+      outputSpacing_[a] = outputSpacing[a];
+    }
+    if (dynamic_cast<kefIdentityTransformation*>(transformation) != nullptr) {
+      kind_ = Kind::identity;
+    } else if (auto* matrix = dynamic_cast<kefMatrixTransformation*>(transformation)) {
+      matrix->getMatrix(m_);
+      kind_ = Kind::matrix;
+    }
+  }
+
+  // Input coordinates of output voxels (i0 + c, y, z) for c < count, where
+  // y and z are the row's position in millimetres.
+  void map(int i0, int count, float y, float z, float* qx, float* qy, float* qz) const {
+    const float sx = outputSpacing_[0];
+    if (kind_ == Kind::identity) {
+      for (int c = 0; c < count; c++) {
+        qx[c] = static_cast<float>(i0 + c) * sx / inputSpacing_[0];
+        qy[c] = y / inputSpacing_[1];
+        qz[c] = z / inputSpacing_[2];
+      }
+      return;
+    }
+    if (kind_ == Kind::matrix) {
+      for (int c = 0; c < count; c++) {
+        const float x = static_cast<float>(i0 + c) * sx;
+        qx[c] = (((m_[0][0] * x + m_[0][1] * y) + m_[0][2] * z) + m_[0][3]) / inputSpacing_[0];
+        qy[c] = (((m_[1][0] * x + m_[1][1] * y) + m_[1][2] * z) + m_[1][3]) / inputSpacing_[1];
+        qz[c] = (((m_[2][0] * x + m_[2][1] * y) + m_[2][2] * z) + m_[2][3]) / inputSpacing_[2];
+      }
+      return;
+    }
+    float spacing[3] = {inputSpacing_[0], inputSpacing_[1], inputSpacing_[2]};
+    for (int c = 0; c < count; c++) {
+      float p[3] = {static_cast<float>(i0 + c) * sx, y, z};
+      float q[3];
+      transformation_->transformPointToVoxel(p, q, spacing);
+      qx[c] = q[0];
+      qy[c] = q[1];
+      qz[c] = q[2];
+    }
+  }
+
+  float outputSpacing(int a) const { return outputSpacing_[a]; }
+
+ private:
+  enum class Kind { generic, identity, matrix };
+  kefAbstractTransformation* transformation_;
+  Kind kind_ = Kind::generic;
+  float m_[4][4] = {};
+  float inputSpacing_[3];
+  float outputSpacing_[3];
+};
+
+// Per-axis limits of the input: the largest index, the largest float not
+// above it (equal to it below 2^24 voxels, and never past the last voxel
+// above), and the outer edge of the half-voxel margin.
+struct AxisLimits {
+  int maxIndex[3];
+  float upper[3];
+  double margin[3];
+  AxisLimits(const int* dims, int axes) {
+    for (int a = 0; a < axes; a++) {
+      maxIndex[a] = dims[a] - 1;
+      upper[a] = static_cast<float>(maxIndex[a]);
+      if (static_cast<double>(upper[a]) > maxIndex[a])
+        upper[a] = std::nextafter(upper[a], 0.0f);
+      margin[a] = static_cast<double>(maxIndex[a]) + 0.5;
+    }
+  }
+  // Inside, sampled as is; within the margin, clamped onto the grid; false
+  // for background (a coordinate that is not a number fails every test).
+  bool place(float* q, int axes) const {
+    bool inside = true;
+    for (int a = 0; a < axes; a++) inside = inside && q[a] >= 0.0f && q[a] <= upper[a];
+    if (inside) return true;
+    for (int a = 0; a < axes; a++)
+      if (!(q[a] >= -0.5f && static_cast<double>(q[a]) <= margin[a])) return false;
+    for (int a = 0; a < axes; a++) q[a] = kefUtil::frange(q[a], 0.0f, upper[a]);
+    return true;
+  }
+};
+
+// Clamps the bounds in place, each against the one before it.
+inline void clampBounds(int* bounds, const int* outDims, int axes) {
+  for (int a = 0; a < axes; a++) {
+    bounds[2 * a] = kefUtil::irange(bounds[2 * a], 0, outDims[a] - 1);
+    bounds[2 * a + 1] = kefUtil::irange(bounds[2 * a + 1], bounds[2 * a], outDims[a] - 1);
+  }
+}
+
+template <class T, kefImageAlgorithms::VolumeKernel<T> Kernel>
+void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                    const PointMapper& mapper, const int* b, int64_t volumes, double background) {
+  const int* inDims = input->getDimensions();
+  const int* outDims = output->getDimensions();
+  const AxisLimits limits(inDims, 3);
+  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
+  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const T* in = input->getData();
+  T* out = output->getData();
+  const T fill = kefImageDetail::truncated<T>(background);
+  float qx[kRun], qy[kRun], qz[kRun];
+  for (int k = b[4]; k <= b[5]; k++) {
+    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
+    for (int j = b[2]; j <= b[3]; j++) {
+      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
+      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
+        const int count = std::min(kRun, b[1] - i0 + 1);
+        mapper.map(i0, count, y, z, qx, qy, qz);
+        T* o = out + k * outSlice + j * outRow + i0;
+        for (int c = 0; c < count; c++) {
+          float q[3] = {qx[c], qy[c], qz[c]};
+          if (!limits.place(q, 3)) {
+            for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
+            continue;
+          }
+          for (int64_t v = 0; v < volumes; v++)
+            o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, q, limits.maxIndex, R, S, v * V));
+        }
+      }
+    }
+  }
+}
+
+template <class T, kefImageAlgorithms::SliceKernel<T> Kernel>
+void resliceSlices(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                   const PointMapper& mapper, const int* b, int64_t volumes, double background) {
+  const int* inDims = input->getDimensions();
+  const int* outDims = output->getDimensions();
+  const AxisLimits limits(inDims, 2);
+  const int64_t R = inDims[0], V = R * inDims[1] * inDims[2];
+  const int64_t outRow = outDims[0];
+  const int64_t outV = outRow * outDims[1] * outDims[2];
+  const T* in = input->getData();
+  T* out = output->getData();
+  const T fill = kefImageDetail::truncated<T>(background);
+  float qx[kRun], qy[kRun], qz[kRun];
+  for (int j = b[2]; j <= b[3]; j++) {
+    const float y = static_cast<float>(j) * mapper.outputSpacing(1);
+    for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
+      const int count = std::min(kRun, b[1] - i0 + 1);
+      mapper.map(i0, count, y, 0.0f, qx, qy, qz);
+      T* o = out + j * outRow + i0;
+      for (int c = 0; c < count; c++) {
+        float q[2] = {qx[c], qy[c]};
+        if (!limits.place(q, 2)) {
+          for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
+          continue;
+        }
+        for (int64_t v = 0; v < volumes; v++)
+          o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, q, limits.maxIndex, R, v * V));
+      }
+    }
+  }
+}
+
+}  // namespace kefResliceDetail
+
+template <class T>
+int kefImageAlgorithms::resliceImageWithBounds2D(const kefSimpleImage<T>* input,
+                                                 kefSimpleImage<T>* output,
+                                                 kefAbstractTransformation* transformation,
+                                                 int* bounds, int interpolation, double background) {
+  using namespace kefResliceDetail;
+  if (kefImageDetail::elementCount(input) == 0 || kefImageDetail::elementCount(output) == 0)
+    return 0;
+  clampBounds(bounds, output->getDimensions(), 2);
+  const int64_t volumes =
+      std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
+  const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
+  if (interpolation == 0)
+    resliceSlices<T, &nearestInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+                                                         background);
+  else if (interpolation == 3)
+    resliceSlices<T, &cubicInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+                                                       background);
+  else
+    resliceSlices<T, &linearInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+                                                        background);
+  return 1;
+}
+
+template <class T>
+int kefImageAlgorithms::resliceImageWithBounds(const kefSimpleImage<T>* input,
+                                               kefSimpleImage<T>* output,
+                                               kefAbstractTransformation* transformation,
+                                               int* bounds, int interpolation, double background) {
+  using namespace kefResliceDetail;
+  if (kefImageDetail::elementCount(input) == 0 || kefImageDetail::elementCount(output) == 0)
+    return 0;
+  if (input->getDimensions()[2] <= 1)
+    return resliceImageWithBounds2D(input, output, transformation, bounds, interpolation,
+                                    background);
+  clampBounds(bounds, output->getDimensions(), 3);
+  const int64_t volumes =
+      std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
+  const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
+  if (interpolation == 0)
+    resliceVolumes<T, &nearestInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
+                                                        background);
+  else if (interpolation == 3)
+    resliceVolumes<T, &cubicInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
+                                                      background);
+  else
+    resliceVolumes<T, &linearInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
+                                                       background);
+  return 1;
+}
+
+template <class T>
+std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::resampleImage(
+    const kefSimpleImage<T>* input, const float* newSpacing, int interpolation, double background,
+    kefAbstractTransformation* transformation) {
+  if (kefImageDetail::elementCount(input) == 0) return nullptr;
+  const int* d = input->getDimensions();
+  const float* s = input->getSpacing();
+  int dims[5] = {0, 0, 0, d[3], d[4]};
+  float spacing[5] = {newSpacing[0], newSpacing[1], newSpacing[2], s[3], s[4]};
+  for (int a = 0; a < 3; a++) {
+    if (!(newSpacing[a] > 0.0f)) return nullptr;
+    const float extent = static_cast<float>(d[a] - 1) * s[a];
+    const double steps = static_cast<double>(extent) / static_cast<double>(newSpacing[a]);
+    // A negative or non-numeric input spacing, or a grid beyond int range,
+    // has no output grid.
+    if (!(steps >= 0.0 && steps < 2147483646.0)) return nullptr;
+    dims[a] = static_cast<int>(steps) + 1;
+  }
+  auto result = std::make_unique<kefSimpleImage<T>>("resampleImage");
+  result->allocate(dims, spacing);
+  int bounds[6] = {0, dims[0] - 1, 0, dims[1] - 1, 0, dims[2] - 1};
+  if (transformation != nullptr) {
+    resliceImageWithBounds(input, result.get(), transformation, bounds, interpolation, background);
+  } else {
+    kefIdentityTransformation identity("identityxform");
+    resliceImageWithBounds(input, result.get(), &identity, bounds, interpolation, background);
+  }
+  return result;
+}
+
+#endif

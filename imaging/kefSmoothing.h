@@ -1,0 +1,314 @@
+// Separable convolution, Gaussian smoothing and the Gaussian-derivative
+// gradient. Instantiated for the voxel types in kefSmoothing.cpp.
+//
+// Every pass is written as weighted sums of whole contiguous runs: along x a
+// line's interior is the sum of the line shifted by each tap, along y and z
+// an output row is the sum of input rows. The inner loops are therefore
+// contiguous and free of branches, and the compiler vectorizes them.
+#ifndef KEF_SMOOTHING_H
+#define KEF_SMOOTHING_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
+
+namespace kefSmoothingDetail {
+
+constexpr int kChunk = 512;
+// Above this radius, taps that fall beyond the ends of a line from every
+// position of it are folded into the end taps, so that a sigma of absurd
+// size (an infinite one from a zero spacing) costs the line length, not the
+// kernel length, per voxel.
+constexpr int kFoldRadius = 256;
+
+// The product of a weight and an element: single precision, except that a
+// double element meets the widened weight in double.
+template <class T>
+inline double product(float w, T v) {
+  if constexpr (std::is_same_v<T, double>)
+    return static_cast<double>(w) * v;
+  else
+    return static_cast<double>(w * static_cast<float>(v));
+}
+
+// out[i] = sum over t of weight[t] * src[t][i] for i < count, sums in double
+// in tap order; divided by `divisor` when it is above 0.
+template <class T>
+void weightedSum(const T* const* src, const float* weight, int taps, int64_t count, T* out,
+                 double divisor) {
+  double acc[kChunk];
+  for (int64_t start = 0; start < count; start += kChunk) {
+    const int len = static_cast<int>(std::min<int64_t>(kChunk, count - start));
+    for (int i = 0; i < len; i++) acc[i] = 0.0;
+    for (int t = 0; t < taps; t++) {
+      const T* s = src[t] + start;
+      const float w = weight[t];
+      for (int i = 0; i < len; i++) acc[i] += product(w, s[i]);
+    }
+    T* o = out + start;
+    if (divisor > 0.0) {
+      for (int i = 0; i < len; i++) o[i] = kefImageDetail::truncated<T>(acc[i] / divisor);
+    } else {
+      for (int i = 0; i < len; i++) o[i] = kefImageDetail::truncated<T>(acc[i]);
+    }
+  }
+}
+
+// Taps of offsets -radius .. radius used at the border positions of a line of
+// n elements. Offsets of n or more never reach the line: with the
+// renormalizing border they never count and are dropped; with the clamp
+// border they always read an end element and are folded into the end taps
+// (only for very long kernels, as the folded sums round differently).
+struct BorderTaps {
+  std::vector<float> weight;
+  int radius;
+};
+
+inline BorderTaps borderTaps(const std::vector<float>& kernel, int64_t n, int vtkboundary) {
+  const int r = static_cast<int>((kernel.size() - 1) / 2);
+  BorderTaps taps;
+  if (r < n || (vtkboundary == 0 && r <= kFoldRadius)) {
+    taps.radius = r;
+    taps.weight.assign(kernel.begin(), kernel.begin() + 2 * r + 1);
+    return taps;
+  }
+  const int re = static_cast<int>(n - 1);
+  taps.radius = re;
+  taps.weight.assign(kernel.begin() + (r - re), kernel.begin() + (r + re + 1));
+  if (vtkboundary == 0) {
+    for (int m = -r; m < -re; m++) taps.weight[0] += kernel[m + r];
+    for (int m = re + 1; m <= r; m++) taps.weight[2 * re] += kernel[m + r];
+  }
+  return taps;
+}
+
+// One border position l of a line (elements at line[i * stride]).
+template <class T>
+inline double borderValue(const T* line, int64_t stride, int64_t n, int64_t l, const BorderTaps& taps,
+                          int vtkboundary) {
+  double sum = 0.0, weightSum = 0.0;
+  const int re = taps.radius;
+  for (int m = -re; m <= re; m++) {
+    int64_t i = l + m;
+    const float w = taps.weight[m + re];
+    if (vtkboundary != 0) {
+      if (i < 0 || i >= n) continue;
+      weightSum += static_cast<double>(w);
+    } else {
+      i = i < 0 ? 0 : (i >= n ? n - 1 : i);
+    }
+    sum += product(w, line[i * stride]);
+  }
+  if (vtkboundary != 0 && weightSum > 0.0) sum /= weightSum;
+  return sum;
+}
+
+// Lines along x: `rows` contiguous lines of n elements.
+template <class T>
+void convolveRows(const T* input, T* output, int64_t rows, int64_t n, const std::vector<float>& kernel,
+                  int vtkboundary) {
+  const int r = static_cast<int>((kernel.size() - 1) / 2);
+  const int L = 2 * r + 1;
+  const BorderTaps taps = borderTaps(kernel, n, vtkboundary);
+  std::vector<const T*> src(L);
+  const int64_t firstInterior = std::min<int64_t>(r, n);
+  const int64_t lastBorderStart = std::max<int64_t>(n - r, firstInterior);
+  for (int64_t row = 0; row < rows; row++) {
+    const T* in = input + row * n;
+    T* out = output + row * n;
+    if (n > 2 * static_cast<int64_t>(r)) {
+      for (int t = 0; t < L; t++) src[t] = in + t;
+      weightedSum(src.data(), kernel.data(), L, n - 2 * r, out + r, 0.0);
+    }
+    for (int64_t l = 0; l < firstInterior; l++)
+      out[l] = kefImageDetail::truncated<T>(borderValue(in, 1, n, l, taps, vtkboundary));
+    for (int64_t l = lastBorderStart; l < n; l++)
+      out[l] = kefImageDetail::truncated<T>(borderValue(in, 1, n, l, taps, vtkboundary));
+  }
+}
+
+// Lines along y or z: `blocks` blocks of n rows of `width` contiguous
+// elements; output row l is a weighted sum of input rows.
+template <class T>
+void convolveStrided(const T* input, T* output, int64_t blocks, int64_t n, int64_t width,
+                     const std::vector<float>& kernel, int vtkboundary) {
+  const int r = static_cast<int>((kernel.size() - 1) / 2);
+  const int L = 2 * r + 1;
+  const BorderTaps taps = borderTaps(kernel, n, vtkboundary);
+  const int capacity = std::max(L, 2 * taps.radius + 1);
+  std::vector<const T*> src(capacity);
+  std::vector<float> weight(capacity);
+  for (int64_t b = 0; b < blocks; b++) {
+    const T* in = input + b * n * width;
+    T* out = output + b * n * width;
+    for (int64_t l = 0; l < n; l++) {
+      if (l >= r && l < n - r) {
+        for (int t = 0; t < L; t++) src[t] = in + (l - r + t) * width;
+        weightedSum(src.data(), kernel.data(), L, width, out + l * width, 0.0);
+        continue;
+      }
+      int count = 0;
+      double weightSum = 0.0;
+      const int re = taps.radius;
+      for (int m = -re; m <= re; m++) {
+        int64_t i = l + m;
+        const float w = taps.weight[m + re];
+        if (vtkboundary != 0) {
+          if (i < 0 || i >= n) continue;
+          weightSum += static_cast<double>(w);
+        } else {
+          i = i < 0 ? 0 : (i >= n ? n - 1 : i);
+        }
+        src[count] = in + i * width;
+        weight[count] = w;
+        count++;
+      }
+      weightedSum(src.data(), weight.data(), count, width, out + l * width,
+                  vtkboundary != 0 ? weightSum : 0.0);
+    }
+  }
+}
+
+}  // namespace kefSmoothingDetail
+
+template <class T>
+void kefImageAlgorithms::oneDConvolution(const T* input, T* output, const int* dims,
+                                         const std::vector<float>& kernel, int axis,
+                                         int vtkboundary) {
+  for (int i = 0; i < 5; i++)
+    if (dims[i] <= 0) return;
+  if (kernel.empty()) return;
+  const int64_t X = dims[0], Y = dims[1], Z = dims[2];
+  const int64_t volumes = static_cast<int64_t>(dims[3]) * dims[4];
+  using namespace kefSmoothingDetail;
+  if (axis == 1)
+    convolveStrided(input, output, Z * volumes, Y, X, kernel, vtkboundary);
+  else if (axis == 2)
+    convolveStrided(input, output, volumes, Z, X * Y, kernel, vtkboundary);
+  else
+    convolveRows(input, output, Y * Z * volumes, X, kernel, vtkboundary);
+}
+
+template <class T>
+int kefImageAlgorithms::gaussianSmoothImage(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                                            const float* sigmas, float* outsigmas, int inmm,
+                                            float radiusfactor, int vtkboundary) {
+  const int* d = input->getDimensions();
+  const float* spacing = input->getSpacing();
+  for (int i = 0; i < 3; i++) outsigmas[i] = inmm != 0 ? sigmas[i] / spacing[i] : sigmas[i];
+  const int64_t n = kefImageDetail::elementCount(input);
+  if (n == 0 || output == nullptr || output->getData() == nullptr || output->getLength() < n)
+    return 0;
+
+  int dims[5];
+  float spc[5];
+  for (int i = 0; i < 5; i++) {
+    dims[i] = d[i];
+    spc[i] = spacing[i];
+  }
+  kefSimpleImage<T> temporary("temporary_smooth_image");
+  temporary.allocate(dims, spc);
+  const std::vector<float> kx = createGaussianKernel(outsigmas[0], radiusfactor);
+  const std::vector<float> ky = createGaussianKernel(outsigmas[1], radiusfactor);
+  const T* in = input->getData();
+  T* out = output->getData();
+  T* tmp = temporary.getData();
+  if (dims[2] > 1) {
+    const std::vector<float> kz = createGaussianKernel(outsigmas[2], radiusfactor);
+    if (out != in) {
+      // Three passes ending in the output without the copy in between.
+      oneDConvolution(in, out, dims, kx, 0, vtkboundary);
+      oneDConvolution<T>(out, tmp, dims, ky, 1, vtkboundary);
+      oneDConvolution<T>(tmp, out, dims, kz, 2, vtkboundary);
+    } else {
+      oneDConvolution(in, tmp, dims, kx, 0, vtkboundary);
+      oneDConvolution<T>(tmp, out, dims, ky, 1, vtkboundary);
+      std::memcpy(tmp, out, static_cast<size_t>(n) * sizeof(T));
+      oneDConvolution<T>(tmp, out, dims, kz, 2, vtkboundary);
+    }
+  } else {
+    oneDConvolution(in, tmp, dims, kx, 0, vtkboundary);
+    oneDConvolution<T>(tmp, out, dims, ky, 1, vtkboundary);
+  }
+  return 1;
+}
+
+template <class T>
+std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::gaussianSmoothImage(
+    const kefSimpleImage<T>* input, const float* sigmas, float* outsigmas, int inmm,
+    float radiusfactor, int vtkboundary) {
+  if (kefImageDetail::elementCount(input) == 0) {
+    const float* spacing = input->getSpacing();
+    for (int i = 0; i < 3; i++) outsigmas[i] = inmm != 0 ? sigmas[i] / spacing[i] : sigmas[i];
+    return nullptr;
+  }
+  auto result = std::make_unique<kefSimpleImage<T>>("gradImage");
+  result->allocate(input->getDimensions(), input->getSpacing());
+  gaussianSmoothImage(input, result.get(), sigmas, outsigmas, inmm, radiusfactor, vtkboundary);
+  return result;
+}
+
+template <class T>
+int kefImageAlgorithms::gradientImage(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                                      const float* sigmas, float* outsigmas, int inmm,
+                                      float radiusfactor) {
+  const int* d = input->getDimensions();
+  const float* spacing = input->getSpacing();
+  for (int i = 0; i < 3; i++) outsigmas[i] = inmm != 0 ? sigmas[i] / spacing[i] : sigmas[i];
+  const int64_t n = kefImageDetail::elementCount(input);
+  if (n == 0 || output == nullptr || output->getData() == nullptr || output->getLength() / 3 < n)
+    return 0;
+
+  int dims[5];
+  float spc[5];
+  for (int i = 0; i < 5; i++) {
+    dims[i] = d[i];
+    spc[i] = spacing[i];
+  }
+  const int axes = dims[2] > 1 ? 3 : 2;
+  std::vector<float> gauss[3], deriv[3];
+  for (int i = 0; i < axes; i++) {
+    gauss[i] = createGaussianKernel(outsigmas[i], radiusfactor);
+    deriv[i] = createGaussianDerivativeKernel(outsigmas[i], radiusfactor);
+  }
+  kefSimpleImage<T> temporary("temporary_grad_image");
+  temporary.allocate(dims, spc);
+  kefSimpleImage<T> temporary2("temporary_grad_image2");
+  if (axes == 3) temporary2.allocate(dims, spc);
+
+  // The last pass of every direction writes straight into the output block
+  // of each component: frames d*T .. d*T + T - 1 of component c.
+  const int64_t V = kefImageDetail::volumeSize(input);
+  const int64_t frames = dims[3], components = dims[4];
+  int componentDims[5] = {dims[0], dims[1], dims[2], dims[3], 1};
+  const T* in = input->getData();
+  T* out = output->getData();
+  T* t1 = temporary.getData();
+  T* t2 = temporary2.getData();
+  for (int dir = 0; dir < axes; dir++) {
+    const std::vector<float>& kx = dir == 0 ? deriv[0] : gauss[0];
+    const std::vector<float>& ky = dir == 1 ? deriv[1] : gauss[1];
+    oneDConvolution(in, t1, dims, kx, 0, 0);
+    if (axes == 3) oneDConvolution<T>(t1, t2, dims, ky, 1, 0);
+    for (int64_t c = 0; c < components; c++) {
+      T* block = out + (dir * frames + 3 * frames * c) * V;
+      if (axes == 3)
+        oneDConvolution<T>(t2 + c * frames * V, block, componentDims, dir == 2 ? deriv[2] : gauss[2],
+                           2, 0);
+      else
+        oneDConvolution<T>(t1 + c * frames * V, block, componentDims, ky, 1, 0);
+    }
+  }
+  if (axes == 2) {
+    for (int64_t c = 0; c < components; c++)
+      std::fill_n(out + (2 * frames + 3 * frames * c) * V, frames * V, T(0));
+  }
+  return 1;
+}
+
+#endif
