@@ -19,3 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # -static-libgcc -static-libstdc++ alone still leave libwinpthread-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+
+# The POSIX math constants (M_PI ...) that glibc, macOS and emscripten
+# declare by default; mingw's <math.h> wants to be asked.
+set(CMAKE_C_FLAGS_INIT -D_USE_MATH_DEFINES)
+set(CMAKE_CXX_FLAGS_INIT -D_USE_MATH_DEFINES)

@@ -23,6 +23,9 @@ endif()
 list(REMOVE_DUPLICATES names)
 list(SORT names)
 list(TRANSFORM names PREPEND "_" OUTPUT_VARIABLE symbols)
+# The loader passes texts to the exports in malloc'ed memory, outside the
+# registry, as a native host passes its own strings.
+list(APPEND symbols _malloc _free)
 list(JOIN symbols "\n" text)
 file(WRITE ${EXPORTS} "${text}\n")
 list(JOIN names "\", \"" quoted)

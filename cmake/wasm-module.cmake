@@ -22,10 +22,12 @@ add_custom_command(TARGET quorvex_wasm PRE_LINK
           -DEXPORTS=${QV_WASM_EXPORTS} -DEXPORTS_JS=${QV_WASM_EXPORTS_JS}
           -P ${CMAKE_CURRENT_LIST_DIR}/wasm-exports.cmake
   VERBATIM)
-add_custom_command(TARGET quorvex_wasm POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/js/quorvex.mjs
-          $<TARGET_FILE_DIR:quorvex_wasm>/quorvex.mjs
+set_property(TARGET quorvex_wasm APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/wasm-exports.cmake)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/quorvex.mjs
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/js/quorvex.mjs ${CMAKE_BINARY_DIR}/quorvex.mjs
+  DEPENDS ${CMAKE_SOURCE_DIR}/js/quorvex.mjs
   VERBATIM)
+add_custom_target(quorvex_js ALL DEPENDS ${CMAKE_BINARY_DIR}/quorvex.mjs)
 target_link_options(quorvex_wasm PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createQuorvexModule
   -sENVIRONMENT=node,web
