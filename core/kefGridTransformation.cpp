@@ -56,35 +56,31 @@ kefGridTransformation::~kefGridTransformation() { displacements.reset(); }
 
 void kefGridTransformation::initializeGrid(const int* dims, const float* spc, const float* org,
                                            int mode) {
+  const bool empty = dims[0] < 1 || dims[1] < 1 || dims[2] < 1;
+  // The new vector is made first: when it cannot be had the grid stays as
+  // it was and kefAllocationError goes to the caller.
+  std::unique_ptr<kefSimpleVector<float>> vector;
+  if (!empty) {
+    const int64_t counts[4] = {3, dims[0], dims[1], dims[2]};
+    const int64_t values = kefBlock::checkedProduct(counts, 4);
+    if (values < 0) throw kefAllocationError();
+    vector = std::make_unique<kefSimpleVector<float>>(name + ":grid");
+    vector->allocate(values);
+    float* d = vector->getData();
+    for (int64_t i = 0; i < values; i++) d[i] = 0.0f;
+  }
   for (int a = 0; a < 3; a++) {
-    dimensions[a] = dims[a];
+    // A lattice with an axis of no control points is the empty grid, which
+    // maps points onto themselves and reads no displacement.
+    dimensions[a] = empty ? 0 : dims[a];
+    maximumIndex[a] = dimensions[a] - 1;
     spacing[a] = spc[a];
     origin[a] = org[a];
   }
   bsplineMode = mode > 0 ? 1 : 0;
-  displacements.reset();
-  if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1) {
-    // No valid control point exists: the empty grid, which maps points
-    // onto themselves and reads no displacement.
-    for (int a = 0; a < 3; a++) {
-      dimensions[a] = 0;
-      maximumIndex[a] = -1;
-    }
-    sliceSize = 0;
-    numberOfControlPoints = 0;
-    return;
-  }
-  const int64_t counts[4] = {3, dims[0], dims[1], dims[2]};
-  const int64_t values = kefBlock::checkedProduct(counts, 4);
-  if (values < 0) throw kefAllocationError();
-  auto vector = std::make_unique<kefSimpleVector<float>>(name + ":grid");
-  vector->allocate(values);
-  float* d = vector->getData();
-  for (int64_t i = 0; i < values; i++) d[i] = 0.0f;
+  sliceSize = int64_t(dimensions[0]) * dimensions[1];
+  numberOfControlPoints = sliceSize * dimensions[2];
   displacements = std::move(vector);
-  sliceSize = int64_t(dims[0]) * dims[1];
-  numberOfControlPoints = sliceSize * dims[2];
-  for (int a = 0; a < 3; a++) maximumIndex[a] = dims[a] - 1;
 }
 
 float* kefGridTransformation::getData() {

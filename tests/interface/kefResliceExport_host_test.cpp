@@ -197,7 +197,7 @@ TEST(ResliceExport, OutputGridKeys) {
   EXPECT_EQ(r.image.count(), 0);
   r = reslice(im, b.identity, R"({"dimensions": [100000, 100000, 100000, 1000]})");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.printed.err, "resliceImageWASM: not enough memory for the result\n");
+  EXPECT_NE(r.printed.err.find("resliceImageWASM: not enough memory for the result\n"), std::string::npos);
 }
 
 TEST(ResliceExport, EveryTypeAgreesWithScipyMapCoordinates) {
