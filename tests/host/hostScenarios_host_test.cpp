@@ -138,6 +138,7 @@ class Runner {
   struct Value {
     void* pointer = nullptr;
     bool registered = false;  // from the registry, freed at the end
+    bool isText = false;
     std::vector<unsigned char> written;  // what the host wrote (inputs)
     int typeCode = 0;
   };
@@ -166,11 +167,12 @@ class Runner {
     if (spec.has("text")) {
       texts_.push_back(std::make_unique<std::string>(spec.str("text")));
       v.pointer = &(*texts_.back())[0];
+      v.isText = true;
       values_[name] = v;
       return;
     }
     kefHost::HostBlock block = kefHost::buildBlock(spec);
-    kefHost::Result r = call("allocate_js_array", {kefHost::Arg::num(static_cast<int>(block.allocate))},
+    kefHost::Result r = call("allocate_js_array", {kefHost::Arg::ofInt(static_cast<int>(block.allocate))},
                              kefHost::Returns::Pointer);
     ASSERT_NE(r.pointer, nullptr) << "allocate_js_array(" << block.allocate << ") for input " << name;
     const size_t n = std::min(block.bytes.size(), static_cast<size_t>(block.allocate));
@@ -183,15 +185,17 @@ class Runner {
   }
 
   kefHost::Arg argument(const Json& a) {
-    if (a.isNumber()) return kefHost::Arg::num(static_cast<int>(a.number));
-    if (a.isNull()) return kefHost::Arg::ptr(nullptr);
+    if (a.isNumber()) return kefHost::Arg::ofInt(static_cast<int>(a.number));
+    if (a.isNull()) return kefHost::Arg::ofBlock(nullptr);
     if (a.isObject() && a.has("text")) {
+      if (a.at("text").isNull()) return kefHost::Arg::ofText(nullptr);
       texts_.push_back(std::make_unique<std::string>(a.str("text")));
-      return kefHost::Arg::ptr(&(*texts_.back())[0]);
+      return kefHost::Arg::ofText(texts_.back()->c_str());
     }
     auto it = values_.find(a.text);
     if (it == values_.end()) throw std::runtime_error("no value named \"" + a.text + "\"");
-    return kefHost::Arg::ptr(it->second.pointer);
+    if (it->second.isText) return kefHost::Arg::ofText(static_cast<const char*>(it->second.pointer));
+    return kefHost::Arg::ofBlock(it->second.pointer);
   }
 
   // ${addr:NAME} is the address of a value as the registry prints it;
@@ -230,7 +234,7 @@ class Runner {
                                                       : kefHost::Returns::Pointer;
     kefHost::Result r = call(fn, args, kind);
 
-    if (fn == "jsdel_array" && !args.empty()) freed_.insert(args[0].pointer);
+    if (fn == "jsdel_array" && !args.empty()) freed_.insert(args[0].block);
     if (fn == "delete_all_memory")
       for (auto& v : values_) freed_.insert(v.second.pointer);
     const std::string label = step.has("as") ? step.str("as") : "step" + std::to_string(index);
@@ -344,12 +348,12 @@ class Runner {
   // Everything still held goes back through jsdel_array; the registry must
   // then be empty, with no live object left behind.
   void finish() {
-    call("set_debug_memory_mode", {kefHost::Arg::num(0)}, kefHost::Returns::Void);
-    call("set_large_memory_mode", {kefHost::Arg::num(0)}, kefHost::Returns::Void);
+    call("set_debug_memory_mode", {kefHost::Arg::ofInt(0)}, kefHost::Returns::Void);
+    call("set_large_memory_mode", {kefHost::Arg::ofInt(0)}, kefHost::Returns::Void);
     for (auto& v : values_) {
       if (!v.second.registered || freed_.count(v.second.pointer)) continue;
       freed_.insert(v.second.pointer);
-      call("jsdel_array", {kefHost::Arg::ptr(v.second.pointer)}, kefHost::Returns::Int);
+      call("jsdel_array", {kefHost::Arg::ofBlock(v.second.pointer)}, kefHost::Returns::Int);
       EXPECT_EQ(err_, "") << "freeing " << v.first;
     }
     call("print_memory", {}, kefHost::Returns::Void);

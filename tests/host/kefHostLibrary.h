@@ -5,6 +5,7 @@
 #define KEF_HOST_LIBRARY_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,28 +49,34 @@ class Library {
   std::string error_;
 };
 
-// An argument of an exported function: every export takes pointers (blocks,
-// texts) and 32-bit ints (sizes, flags, modes).
+// An argument of an exported function, of the exact C type the export
+// declares: blocks are unsigned char*, texts const char*, sizes, flags and
+// modes int.
 struct Arg {
-  bool isPointer = false;
-  void* pointer = nullptr;
+  enum Kind { Block, Text, Int } kind = Int;
+  unsigned char* block = nullptr;
+  const char* text = nullptr;
   int integer = 0;
-  static Arg ptr(void* p) { return Arg{true, p, 0}; }
-  static Arg num(int i) { return Arg{false, nullptr, i}; }
+  static Arg ofBlock(void* p) { return Arg{Block, static_cast<unsigned char*>(p), nullptr, 0}; }
+  static Arg ofText(const char* t) { return Arg{Text, nullptr, t, 0}; }
+  static Arg ofInt(int i) { return Arg{Int, nullptr, nullptr, i}; }
 };
 
-constexpr size_t kMaxArgs = 7;
+constexpr size_t kMaxArgs = 6;
 
 // Calls fn with exactly the argument types the list holds: the function
 // pointer type is built one argument at a time, since calling through a
-// pointer of another type is undefined.
+// pointer of another type is undefined (and the sanitizer build says so).
 template <class R, class... A>
 R invoke(void* fn, const std::vector<Arg>& args, A... done) {
   if constexpr (sizeof...(A) < kMaxArgs) {
     if (args.size() > sizeof...(A)) {
       const Arg& next = args[sizeof...(A)];
-      if (next.isPointer) return invoke<R>(fn, args, done..., next.pointer);
-      return invoke<R>(fn, args, done..., next.integer);
+      switch (next.kind) {
+        case Arg::Block: return invoke<R>(fn, args, done..., next.block);
+        case Arg::Text: return invoke<R>(fn, args, done..., next.text);
+        case Arg::Int: return invoke<R>(fn, args, done..., next.integer);
+      }
     }
   }
   return reinterpret_cast<R (*)(A...)>(fn)(done...);
@@ -78,14 +85,15 @@ R invoke(void* fn, const std::vector<Arg>& args, A... done) {
 enum class Returns { Pointer, Int, Void };
 
 struct Result {
-  void* pointer = nullptr;
+  unsigned char* pointer = nullptr;
   int integer = 0;
 };
 
 inline Result call(void* fn, Returns returns, const std::vector<Arg>& args) {
+  if (args.size() > kMaxArgs) throw std::runtime_error("more arguments than the caller supports");
   Result r;
   switch (returns) {
-    case Returns::Pointer: r.pointer = invoke<void*>(fn, args); break;
+    case Returns::Pointer: r.pointer = invoke<unsigned char*>(fn, args); break;
     case Returns::Int: r.integer = invoke<int>(fn, args); break;
     case Returns::Void: invoke<void>(fn, args); break;
   }
