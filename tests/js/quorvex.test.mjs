@@ -2,10 +2,13 @@
 // blocks written from typed arrays are what the library reads, results read
 // back carry their header and data, and everything can be freed again.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { ELEMENT_TYPES, MAGIC } from '../../js/quorvex.mjs';
-import { listingEmpty, loadCaptured } from './support.mjs';
+import { ELEMENT_TYPES, MAGIC, loadQuorvex } from '../../js/quorvex.mjs';
+import { listingEmpty, loadCaptured, wasmDir } from './support.mjs';
 
 const { q, capture } = await loadCaptured();
 const identity = new Float32Array([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
@@ -18,6 +21,13 @@ test('every export of the library is callable by its plain name', () => {
   assert.equal(q.call('getImageMagicCode'), MAGIC.image);
   assert.equal(q.has('noSuchOperationWASM'), false);
   assert.throws(() => q.call('noSuchOperationWASM'), /no export noSuchOperationWASM/);
+});
+
+test('a host may hand over the factory and the module bytes, as a page does', async () => {
+  const factory = createRequire(import.meta.url)(path.join(wasmDir, 'quorvex.js'));
+  const own = await loadQuorvex({ factory, wasmBinary: readFileSync(path.join(wasmDir, 'quorvex.wasm')) });
+  assert.equal(own.call('getMatrixMagicCode'), MAGIC.matrix);
+  assert.deepEqual(Object.keys(own.exports), Object.keys(q.exports));
 });
 
 test('images of every element type keep header and voxels', async (t) => {
