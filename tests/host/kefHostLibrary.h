@@ -67,19 +67,36 @@ constexpr size_t kMaxArgs = 6;
 // Calls fn with exactly the argument types the list holds: the function
 // pointer type is built one argument at a time, since calling through a
 // pointer of another type is undefined (and the sanitizer build says so).
+// Every export takes its blocks first, then its texts, then its ints; the
+// three phases keep the number of instantiations small.
 template <class R, class... A>
-R invoke(void* fn, const std::vector<Arg>& args, A... done) {
+R invokeInts(void* fn, const std::vector<Arg>& args, A... done) {
   if constexpr (sizeof...(A) < kMaxArgs) {
     if (args.size() > sizeof...(A)) {
       const Arg& next = args[sizeof...(A)];
-      switch (next.kind) {
-        case Arg::Block: return invoke<R>(fn, args, done..., next.block);
-        case Arg::Text: return invoke<R>(fn, args, done..., next.text);
-        case Arg::Int: return invoke<R>(fn, args, done..., next.integer);
-      }
+      if (next.kind != Arg::Int) throw std::runtime_error("arguments go blocks, texts, ints");
+      return invokeInts<R>(fn, args, done..., next.integer);
     }
   }
   return reinterpret_cast<R (*)(A...)>(fn)(done...);
+}
+
+template <class R, class... A>
+R invokeTexts(void* fn, const std::vector<Arg>& args, A... done) {
+  if constexpr (sizeof...(A) < kMaxArgs) {
+    if (args.size() > sizeof...(A) && args[sizeof...(A)].kind == Arg::Text)
+      return invokeTexts<R>(fn, args, done..., args[sizeof...(A)].text);
+  }
+  return invokeInts<R>(fn, args, done...);
+}
+
+template <class R, class... A>
+R invoke(void* fn, const std::vector<Arg>& args, A... done) {
+  if constexpr (sizeof...(A) < kMaxArgs) {
+    if (args.size() > sizeof...(A) && args[sizeof...(A)].kind == Arg::Block)
+      return invoke<R>(fn, args, done..., args[sizeof...(A)].block);
+  }
+  return invokeTexts<R>(fn, args, done...);
 }
 
 enum class Returns { Pointer, Int, Void };
