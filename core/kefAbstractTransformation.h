@@ -60,11 +60,11 @@ class kefAbstractTransformation : public kefDataObject {
   // columns), or -1 when the header is unusable or the block does not fit
   // into `available` bytes (-1: unknown).
   static int64_t statedBlockBytes(const unsigned char* block, int64_t available);
-
- protected:
   // Bytes a reader may touch from `block`: the smaller of the enclosing
   // limit and what the registry knows, -1 when neither knows.
   static int64_t readableBytes(const unsigned char* block, const kefReadBounds& bounds);
+
+ protected:
   // The one-line refusal of a block that runs past the memory it may use.
   static void reportTruncated(int64_t available, const std::string& kind);
 };

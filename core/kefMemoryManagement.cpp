@@ -23,6 +23,24 @@ std::string ownerPart(kefObject* owner) {
 
 }  // namespace
 
+struct kefMemoryManagement::Entry {
+  std::string name = "unknown";
+  int64_t size = -1;  // -1: not registered
+  kefObject* owner = nullptr;
+};
+
+kefMemoryManagement::Entry kefMemoryManagement::lookup(Registry& r, int64_t key) {
+  Entry e;
+  auto it = r.memory_map.find(key);
+  if (it == r.memory_map.end()) return e;
+  e.size = it->second;
+  auto n = r.memory_map_name.find(key);
+  e.name = n != r.memory_map_name.end() ? n->second : std::string();
+  auto o = r.memory_map_owner.find(key);
+  e.owner = o != r.memory_map_owner.end() ? o->second : nullptr;
+  return e;
+}
+
 // Built on first use so that objects constructed during static
 // initialization elsewhere can already register.
 kefMemoryManagement::Registry& kefMemoryManagement::registry() {
@@ -68,19 +86,13 @@ unsigned char* kefMemoryManagement::allocate_memory(int64_t size, const std::str
 
 void kefMemoryManagement::release_memory(unsigned char* block, const std::string& purpose) {
   Registry& r = registry();
-  std::string name = "unknown";
-  int64_t size = -1;
-  kefObject* owner = nullptr;
-  int64_t key = keyOf(block);
-  auto it = r.memory_map.find(key);
-  bool registered = it != r.memory_map.end();
-  if (registered) {
-    size = it->second;
-    auto n = r.memory_map_name.find(key);
-    name = n != r.memory_map_name.end() ? n->second : std::string();
-    auto o = r.memory_map_owner.find(key);
-    owner = o != r.memory_map_owner.end() ? o->second : nullptr;
-  } else {
+  const int64_t key = keyOf(block);
+  const Entry e = lookup(r, key);
+  const bool registered = e.size >= 0;
+  const std::string& name = e.name;
+  const int64_t size = e.size;
+  kefObject* owner = e.owner;
+  if (!registered) {
     std::cerr << "*****\t (MEMORY ERR) Memory was not allocated here ... "
               << kefPlatform::printableAddress(block) << std::endl;
   }
@@ -99,22 +111,10 @@ void kefMemoryManagement::release_memory(unsigned char* block, const std::string
 void kefMemoryManagement::not_releasing_memory(unsigned char* block, const std::string& purpose,
                                                int releasing) {
   if (!debugMemory()) return;
-  Registry& r = registry();
-  std::string name = "unknown";
-  int64_t size = -1;
-  kefObject* owner = nullptr;
-  int64_t key = keyOf(block);
-  auto it = r.memory_map.find(key);
-  if (it != r.memory_map.end()) {
-    size = it->second;
-    auto n = r.memory_map_name.find(key);
-    name = n != r.memory_map_name.end() ? n->second : std::string();
-    auto o = r.memory_map_owner.find(key);
-    owner = o != r.memory_map_owner.end() ? o->second : nullptr;
-  }
-  std::cout << "-----\t (MEMORY ___) " << name << " (" << purpose << ") "
-            << (releasing ? "(releasing)" : "(ignoring)") << "; size=" << kefPlatform::printableSize(size)
-            << " (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(owner) << std::endl;
+  const Entry e = lookup(registry(), keyOf(block));
+  std::cout << "-----\t (MEMORY ___) " << e.name << " (" << purpose << ") "
+            << (releasing ? "(releasing)" : "(ignoring)") << "; size=" << kefPlatform::printableSize(e.size)
+            << " (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(e.owner) << std::endl;
 }
 
 void kefMemoryManagement::release_links(kefObject* owner) {

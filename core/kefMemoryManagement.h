@@ -44,6 +44,9 @@ class kefMemoryManagement {
     std::map<int64_t, kefObject*> memory_map_owner;
   };
   static Registry& registry();
+  // A block's name, size and owner; "unknown", -1 and null when unregistered.
+  struct Entry;
+  static Entry lookup(Registry& r, int64_t key);
   static int debug_memory;
   static int large_memory;
 };

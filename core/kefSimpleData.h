@@ -157,7 +157,9 @@ class kefSimpleData : public kefDataObject {
       kefMemoryManagement::release_memory(raw_data, "kefSimpleData::allocate_data");
     else if (raw_data != nullptr)
       kefMemoryManagement::not_releasing_memory(raw_data, "kefSimpleData::allocate_data", 1);
+    const int64_t wanted = data_length;
     clearBlock();
+    data_length = wanted;
     if (data_length < 0 || data_length > (INT64_MAX - 16 - header_size) / int64_t(sizeof(T)))
       throw kefAllocationError();
     const int64_t bytes = data_length * static_cast<int64_t>(sizeof(T));

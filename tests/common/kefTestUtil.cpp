@@ -124,3 +124,7 @@ std::string pyList(const std::vector<double>& values) {
 }
 
 }  // namespace kefTest
+
+// Allocation-failure tests ask for absurd sizes on purpose: the sanitizer
+// runtime must hand back null as the plain allocator does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
