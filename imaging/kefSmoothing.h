@@ -14,6 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/kefImageAlgorithms.h"
 #include "imaging/kefImageDetail.h"
 
@@ -36,11 +40,55 @@ inline double product(float w, T v) {
     return static_cast<double>(w * static_cast<float>(v));
 }
 
+#if defined(__SSE2__)
+// The float case with eight sums held in registers across the taps: the
+// same single-precision products, widened and added in tap order in double,
+// as the portable loop below.
+inline void weightedSumFloat(const float* const* src, const float* weight, int taps, int64_t count,
+                             float* out, double divisor) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(),
+            a3 = _mm_setzero_pd();
+    for (int t = 0; t < taps; t++) {
+      const __m128 w = _mm_set1_ps(weight[t]);
+      const __m128 p0 = _mm_mul_ps(_mm_loadu_ps(src[t] + i), w);
+      const __m128 p1 = _mm_mul_ps(_mm_loadu_ps(src[t] + i + 4), w);
+      a0 = _mm_add_pd(a0, _mm_cvtps_pd(p0));
+      a1 = _mm_add_pd(a1, _mm_cvtps_pd(_mm_movehl_ps(p0, p0)));
+      a2 = _mm_add_pd(a2, _mm_cvtps_pd(p1));
+      a3 = _mm_add_pd(a3, _mm_cvtps_pd(_mm_movehl_ps(p1, p1)));
+    }
+    if (divisor > 0.0) {
+      const __m128d d = _mm_set1_pd(divisor);
+      a0 = _mm_div_pd(a0, d);
+      a1 = _mm_div_pd(a1, d);
+      a2 = _mm_div_pd(a2, d);
+      a3 = _mm_div_pd(a3, d);
+    }
+    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(a0), _mm_cvtpd_ps(a1)));
+    _mm_storeu_ps(out + i + 4, _mm_movelh_ps(_mm_cvtpd_ps(a2), _mm_cvtpd_ps(a3)));
+  }
+  for (; i < count; i++) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; t++) acc += static_cast<double>(weight[t] * src[t][i]);
+    if (divisor > 0.0) acc /= divisor;
+    out[i] = static_cast<float>(acc);
+  }
+}
+#endif
+
 // out[i] = sum over t of weight[t] * src[t][i] for i < count, sums in double
 // in tap order; divided by `divisor` when it is above 0.
 template <class T>
 void weightedSum(const T* const* src, const float* weight, int taps, int64_t count, T* out,
                  double divisor) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+    weightedSumFloat(src, weight, taps, count, out, divisor);
+    return;
+  }
+#endif
   double acc[kChunk];
   for (int64_t start = 0; start < count; start += kChunk) {
     const int len = static_cast<int>(std::min<int64_t>(kChunk, count - start));
