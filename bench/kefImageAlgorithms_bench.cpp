@@ -5,8 +5,10 @@
 // and, given this program's path, runs both side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/kefMatrixTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
@@ -106,8 +108,21 @@ void BM_GradientSigma2(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ResliceNearest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ResliceLinear)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ResliceCubic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GaussianSmoothSigma2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GradientSigma2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The machine is shared: each figure is the best of five repetitions, as
+// the scipy script takes the best of its runs.
+#define KEF_IMAGE_BENCHMARK(name)                                                             \
+  BENCHMARK(name)                                                                             \
+      ->Unit(benchmark::kMillisecond)                                                         \
+      ->MinTime(1.0)                                                                          \
+      ->Repetitions(5)                                                                        \
+      ->ComputeStatistics("min",                                                              \
+                          [](const std::vector<double>& v) {                                  \
+                            return *std::min_element(v.begin(), v.end());                     \
+                          })                                                                  \
+      ->ReportAggregatesOnly(true)
+
+KEF_IMAGE_BENCHMARK(BM_ResliceNearest);
+KEF_IMAGE_BENCHMARK(BM_ResliceLinear);
+KEF_IMAGE_BENCHMARK(BM_ResliceCubic);
+KEF_IMAGE_BENCHMARK(BM_GaussianSmoothSigma2);
+KEF_IMAGE_BENCHMARK(BM_GradientSigma2);

@@ -52,9 +52,9 @@ def main():
     voxels = image.size
     scipy_times = {
         "linear reslice": best_of(lambda: ndimage.affine_transform(
-            image, m_zyx, offset=t_zyx, order=1, mode="nearest", output=np.float32), 3),
+            image, m_zyx, offset=t_zyx, order=1, mode="nearest", output=np.float32), 5),
         "gaussian sigma 2": best_of(lambda: ndimage.gaussian_filter(
-            image, 2.0, truncate=1.5, mode="nearest", output=np.float32), 3),
+            image, 2.0, truncate=1.5, mode="nearest", output=np.float32), 5),
     }
     print("scipy %s, numpy %s" % (__import__("scipy").__version__, np.__version__))
     for name, seconds in scipy_times.items():
@@ -65,7 +65,8 @@ def main():
                          stdout=subprocess.PIPE, universal_newlines=True)
     ours = {}
     for b in json.loads(run.stdout)["benchmarks"]:
-        ours[b["name"].split("/")[0]] = b["real_time"] / 1e3  # reported in ms
+        if b.get("aggregate_name", "min") == "min":  # the best repetition
+            ours[b["name"].split("/")[0]] = b["real_time"] / 1e3  # reported in ms
     for name, seconds in sorted(ours.items()):
         print("quorvex %-24s %8.1f ms  %7.1f Mvoxel/s" % (name, seconds * 1e3, voxels / seconds / 1e6))
     for ours_name, scipy_name, goal in (("BM_ResliceLinear", "linear reslice", 5.0),

@@ -114,7 +114,9 @@ struct AxisLimits {
 // Sorts a run of input positions: a position inside the input or within half
 // a voxel of it is clamped onto the grid (a no-op inside) and gets flag 1;
 // any other, a coordinate that is not a number included, gets flag 0
-// (background). Branch-free, so the compiler vectorizes it.
+// (background). Every position ends on the grid, NaN on 0, so the kernels'
+// index arithmetic is sound for the whole run. Branch-free, so the compiler
+// vectorizes it.
 template <int Axes>
 inline void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
   for (int c = 0; c < count; c++) {
@@ -122,7 +124,7 @@ inline void placeRun(const AxisLimits& limits, int count, float* const* q, int* 
     for (int a = 0; a < Axes; a++) {
       const float v = q[a][c];
       ok &= static_cast<int>(v >= -0.5f) & static_cast<int>(v <= limits.margin[a]);
-      q[a][c] = v < 0.0f ? 0.0f : (v > limits.upper[a] ? limits.upper[a] : v);
+      q[a][c] = !(v >= 0.0f) ? 0.0f : (v > limits.upper[a] ? limits.upper[a] : v);
     }
     sample[c] = ok;
   }
@@ -239,6 +241,48 @@ void resliceVolumesLinear(const kefSimpleImage<T>* input, kefSimpleImage<T>* out
   }
 }
 
+// The nearest-neighbour kernel over a run: the rounded indices of the whole
+// run first (the kernel's own rounding, in a vectorized loop), then one read
+// per voxel and volume.
+template <class T>
+void resliceVolumesNearest(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                           const PointMapper& mapper, const int* b, int64_t volumes,
+                           double background) {
+  using kefInterpolationDetail::nearestIndex;
+  const int* inDims = input->getDimensions();
+  const int* outDims = output->getDimensions();
+  const AxisLimits limits(inDims, 3);
+  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
+  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const T* in = input->getData();
+  T* out = output->getData();
+  const T fill = kefImageDetail::truncated<T>(background);
+  float qx[kRun], qy[kRun], qz[kRun];
+  float* q[3] = {qx, qy, qz};
+  int sample[kRun];
+  int64_t index[kRun];
+  for (int k = b[4]; k <= b[5]; k++) {
+    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
+    for (int j = b[2]; j <= b[3]; j++) {
+      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
+      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
+        const int count = std::min(kRun, b[1] - i0 + 1);
+        mapper.map(i0, count, y, z, qx, qy, qz);
+        placeRun<3>(limits, count, q, sample);
+        for (int c = 0; c < count; c++)
+          index[c] = nearestIndex(qz[c]) * S + nearestIndex(qy[c]) * R + nearestIndex(qx[c]);
+        T* o = out + k * outSlice + j * outRow + i0;
+        for (int64_t v = 0; v < volumes; v++) {
+          const T* volume = in + v * V;
+          T* ov = o + v * outV;
+          for (int c = 0; c < count; c++)
+            ov[c] = sample[c] ? kefConvert::rounded<T>(static_cast<double>(volume[index[c]])) : fill;
+        }
+      }
+    }
+  }
+}
+
 template <class T, kefImageAlgorithms::SliceKernel<T> Kernel>
 void resliceSlices(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
                    const PointMapper& mapper, const int* b, int64_t volumes, double background) {
@@ -316,8 +360,7 @@ int kefImageAlgorithms::resliceImageWithBounds(const kefSimpleImage<T>* input,
       std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
   const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
   if (interpolation == 0)
-    resliceVolumes<T, &nearestInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
-                                                        background);
+    resliceVolumesNearest<T>(input, output, mapper, bounds, volumes, background);
   else if (interpolation == 3)
     resliceVolumes<T, &cubicInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
                                                       background);
