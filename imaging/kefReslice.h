@@ -3,9 +3,11 @@
 //
 // The loops visit the output a run of voxels of one row at a time: the run's
 // input positions are computed first (one transformation evaluation per
-// voxel, shared by every volume), then sampled by a kernel that is a template
-// argument, chosen once per call, so neither a virtual call nor a function
-// pointer sits between the voxels and the kernel arithmetic.
+// voxel, shared by every volume) and sorted into sampled and background,
+// then sampled. The kernel is chosen once per call and is a template
+// argument, so neither a virtual call nor a function pointer sits between
+// the voxels and the kernel arithmetic; the nearest and linear kernels also
+// prepare their taps for the whole run in vectorized loops.
 #ifndef KEF_RESLICE_H
 #define KEF_RESLICE_H
 
