@@ -101,21 +101,7 @@ inline Outcome imageExports(const uint8_t* bytes, size_t size) {
     std::unique_ptr<char[]> json = cString(bytes + 4 + imageBytes, size - 4 - imageBytes);
     if (!imageExportWorkBounded(which, image.get(), imageBytes, json.get())) return out;
     unsigned char* result = imageExport(which)(image.get(), json.get(), debug);
-    if (result != nullptr) {
-      const int64_t registered = kefMemoryManagement::registeredSize(result);
-      const int code = kefBlock::readInt(result, 4);
-      int64_t dims[5];
-      for (int i = 0; i < 5; i++) dims[i] = kefBlock::readInt(result, 16 + 4 * i);
-      const int64_t n = kefBlock::checkedProduct(dims, 5);
-      if (kefBlock::readInt(result, 0) != kefBlock::IMAGE_MAGIC || kefBlock::readInt(result, 8) != 40)
-        out.fail("result is not an image block");
-      else if (!kefDataTypes::isKnownCode(code) || n < 0 ||
-               registered != 56 + n * kefDataTypes::sizeOfCode(code))
-        out.fail("result block size disagrees with its header");
-      else
-        touch(result, registered);
-      jsdel_array(result);
-    }
+    checkImageResult(result, -1, out);
   } catch (...) {
     out.fail("exception crossed the exported call");
   }

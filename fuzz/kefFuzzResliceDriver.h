@@ -82,23 +82,7 @@ inline Outcome reslice(const uint8_t* bytes, size_t size) {
     const int64_t items = 1 + static_cast<int64_t>(p.transformationBytes) / 56;
     if (voxels > kResliceWork / items) return out;
     unsigned char* result = resliceImageWASM(image.get(), transformation.get(), json.get(), p.debug);
-    if (result != nullptr) {
-      const int64_t registered = kefMemoryManagement::registeredSize(result);
-      const int code = kefBlock::readInt(result, 4);
-      int64_t dims[5];
-      for (int i = 0; i < 5; i++) dims[i] = kefBlock::readInt(result, 16 + 4 * i);
-      const int64_t n = kefBlock::checkedProduct(dims, 5);
-      if (kefBlock::readInt(result, 0) != kefBlock::IMAGE_MAGIC || kefBlock::readInt(result, 8) != 40)
-        out.fail("result is not an image block");
-      else if (!kefDataTypes::isKnownCode(code) || n < 0 ||
-               registered != 56 + n * kefDataTypes::sizeOfCode(code))
-        out.fail("result block size disagrees with its header");
-      else if (voxels >= 0 && n != voxels)
-        out.fail("result dimensions differ from the requested ones");
-      else
-        touch(result, registered);
-      jsdel_array(result);
-    }
+    checkImageResult(result, voxels, out);
   } catch (...) {
     out.fail("exception crossed the exported call");
   }

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/kefBlock.h"
+#include "core/kefDataTypes.h"
 #include "core/kefMemoryManagement.h"
 #include "core/kefObject.h"
+#include "interface/quorvex.h"
 
 namespace kefFuzz {
 
@@ -76,6 +79,27 @@ inline unsigned touch(const unsigned char* p, int64_t n) {
   unsigned sum = 0;
   for (int64_t i = 0; i < n; i++) sum += p[i];
   return sum;
+}
+
+// An exported image result must be an image block whose registered size is
+// what its header says (and, when `voxels` >= 0, of that many voxels); it is
+// read whole and freed.
+inline void checkImageResult(unsigned char* result, int64_t voxels, Outcome& out) {
+  if (result == nullptr) return;
+  const int64_t registered = kefMemoryManagement::registeredSize(result);
+  const int code = kefBlock::readInt(result, 4);
+  int64_t dims[5];
+  for (int i = 0; i < 5; i++) dims[i] = kefBlock::readInt(result, 16 + 4 * i);
+  const int64_t n = kefBlock::checkedProduct(dims, 5);
+  if (kefBlock::readInt(result, 0) != kefBlock::IMAGE_MAGIC || kefBlock::readInt(result, 8) != 40)
+    out.fail("result is not an image block");
+  else if (!kefDataTypes::isKnownCode(code) || n < 0 || registered != 56 + n * kefDataTypes::sizeOfCode(code))
+    out.fail("result block size disagrees with its header");
+  else if (voxels >= 0 && n != voxels)
+    out.fail("result dimensions differ from the requested ones");
+  else
+    touch(result, registered);
+  jsdel_array(result);
 }
 
 }  // namespace kefFuzz
