@@ -327,6 +327,11 @@ TEST(ResamplingExports, HostileBlocksAndTypes) {
     p = host::printedBy([&] { out = f(nullptr, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("null input block"), std::string::npos);
+    unsigned char* stub = allocate_js_array(3);
+    p = host::printedBy([&] { out = f(stub, "{}", 0); });
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(p.err.find("Invalid block: 3 bytes cannot hold the block header"), std::string::npos) << p.err;
+    jsdel_array(stub);
     unsigned char* in = host::imageBlock(im);
     p = host::printedBy([&] { out = f(in, nullptr, 0); });
     EXPECT_EQ(out, nullptr);
