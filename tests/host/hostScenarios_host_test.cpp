@@ -162,16 +162,16 @@ class Runner {
     return r;
   }
 
-  void addInput(const std::string& name, const Json& spec) {
+  void addInput(const std::string& name, const Json& desc) {
     Value v;
-    if (spec.has("text")) {
-      texts_.push_back(std::make_unique<std::string>(spec.str("text")));
+    if (desc.has("text")) {
+      texts_.push_back(std::make_unique<std::string>(desc.str("text")));
       v.pointer = &(*texts_.back())[0];
       v.isText = true;
       values_[name] = v;
       return;
     }
-    kefHost::HostBlock block = kefHost::buildBlock(spec);
+    kefHost::HostBlock block = kefHost::buildBlock(desc);
     kefHost::Result r = call("allocate_js_array", {kefHost::Arg::ofInt(static_cast<int>(block.allocate))},
                              kefHost::Returns::Pointer);
     ASSERT_NE(r.pointer, nullptr) << "allocate_js_array(" << block.allocate << ") for input " << name;

@@ -1,6 +1,6 @@
 // Serialized blocks as a host writes and reads them, from the scenario
-// tables' block specs. js/quorvex.mjs and tests/js/hostScenarios.test.mjs
-// build the very same bytes from the same specs.
+// tables' block descriptions. js/quorvex.mjs and tests/js/hostScenarios.test.mjs
+// build the very same bytes from the same descriptions.
 #ifndef KEF_HOST_BLOCKS_H
 #define KEF_HOST_BLOCKS_H
 
@@ -97,9 +97,9 @@ struct HostBlock {
 };
 
 // Elements listed in "values", repeated to fill `count` (zeros when none).
-inline void putElements(std::vector<unsigned char>& b, const Json& spec, const VoxelType& t, int64_t count) {
+inline void putElements(std::vector<unsigned char>& b, const Json& desc, const VoxelType& t, int64_t count) {
   std::vector<double> values;
-  if (const Json* v = spec.find("values")) values = v->numbers();
+  if (const Json* v = desc.find("values")) values = v->numbers();
   const size_t at = b.size();
   b.resize(at + static_cast<size_t>(count) * t.size);
   for (int64_t i = 0; i < count; i++)
@@ -107,39 +107,39 @@ inline void putElements(std::vector<unsigned char>& b, const Json& spec, const V
                  values.empty() ? 0.0 : values[static_cast<size_t>(i) % values.size()]);
 }
 
-inline std::vector<double> fiveOf(const Json& spec, const char* key, double otherwise) {
+inline std::vector<double> fiveOf(const Json& desc, const char* key, double otherwise) {
   std::vector<double> v(5, otherwise);
-  if (const Json* j = spec.find(key))
+  if (const Json* j = desc.find(key))
     for (size_t i = 0; i < j->items.size() && i < 5; i++) v[i] = j->items[i].number;
   return v;
 }
 
-inline HostBlock buildBlock(const Json& spec) {
+inline HostBlock buildBlock(const Json& desc) {
   HostBlock block;
   std::vector<unsigned char>& b = block.bytes;
-  if (spec.has("image")) {
-    const VoxelType& t = voxelType(spec.str("image"));
-    std::vector<double> dims = fiveOf(spec, "dims", 1), spacing = fiveOf(spec, "spacing", 1);
+  if (desc.has("image")) {
+    const VoxelType& t = voxelType(desc.str("image"));
+    std::vector<double> dims = fiveOf(desc, "dims", 1), spacing = fiveOf(desc, "spacing", 1);
     int64_t count = 1;
     for (double d : dims) count *= static_cast<int64_t>(d);
     putInt(b, 20003), putInt(b, t.code), putInt(b, 40), putInt(b, static_cast<int32_t>(count * t.size));
     for (double d : dims) putInt(b, static_cast<int32_t>(d));
     for (double s : spacing) putFloat(b, static_cast<float>(s));
-    putElements(b, spec, t, count);
-  } else if (spec.has("matrix")) {
-    const VoxelType& t = voxelType(spec.str("matrix"));
-    const int32_t rows = static_cast<int32_t>(spec.num("rows")), cols = static_cast<int32_t>(spec.num("cols"));
+    putElements(b, desc, t, count);
+  } else if (desc.has("matrix")) {
+    const VoxelType& t = voxelType(desc.str("matrix"));
+    const int32_t rows = static_cast<int32_t>(desc.num("rows")), cols = static_cast<int32_t>(desc.num("cols"));
     const int64_t count = static_cast<int64_t>(rows) * cols;
     putInt(b, 20002), putInt(b, t.code), putInt(b, 8), putInt(b, static_cast<int32_t>(count * t.size));
     putInt(b, rows), putInt(b, cols);
-    putElements(b, spec, t, count);
-  } else if (spec.has("vector")) {
-    const VoxelType& t = voxelType(spec.str("vector"));
-    const int64_t count = static_cast<int64_t>(spec.num("length"));
+    putElements(b, desc, t, count);
+  } else if (desc.has("vector")) {
+    const VoxelType& t = voxelType(desc.str("vector"));
+    const int64_t count = static_cast<int64_t>(desc.num("length"));
     putInt(b, 20001), putInt(b, t.code), putInt(b, 0), putInt(b, static_cast<int32_t>(count * t.size));
-    putElements(b, spec, t, count);
-  } else if (spec.has("raw")) {
-    for (const Json& part : spec.at("raw").items) {
+    putElements(b, desc, t, count);
+  } else if (desc.has("raw")) {
+    for (const Json& part : desc.at("raw").items) {
       if (const Json* v = part.find("int32"))
         for (double x : v->numbers()) putInt(b, static_cast<int32_t>(x));
       if (const Json* v = part.find("float32"))
@@ -148,14 +148,14 @@ inline HostBlock buildBlock(const Json& spec) {
         for (double x : v->numbers()) b.push_back(static_cast<unsigned char>(x));
     }
   } else {
-    throw std::runtime_error("a block spec needs \"image\", \"matrix\", \"vector\" or \"raw\"");
+    throw std::runtime_error("a block desc needs \"image\", \"matrix\", \"vector\" or \"raw\"");
   }
-  if (const Json* d = spec.find("dataBytes")) {
+  if (const Json* d = desc.find("dataBytes")) {
     if (b.size() < 16) throw std::runtime_error("\"dataBytes\" on a block without a header");
     int32_t v = static_cast<int32_t>(d->number);
     std::memcpy(&b[12], &v, 4);
   }
-  if (const Json* patches = spec.find("patch")) {
+  if (const Json* patches = desc.find("patch")) {
     for (const Json& p : patches->items) {
       size_t at = static_cast<size_t>(p.num("at"));
       for (double x : p.at("int32").numbers()) {
@@ -166,7 +166,7 @@ inline HostBlock buildBlock(const Json& spec) {
       }
     }
   }
-  block.allocate = spec.has("allocate") ? static_cast<int64_t>(spec.num("allocate")) : static_cast<int64_t>(b.size());
+  block.allocate = desc.has("allocate") ? static_cast<int64_t>(desc.num("allocate")) : static_cast<int64_t>(b.size());
   return block;
 }
 

@@ -53,28 +53,28 @@ function loadCases() {
 
 // Elements listed in "values", repeated to fill count (zeros when none),
 // stored through the typed array of the element type.
-function elements(spec, type, count) {
+function elements(desc, type, count) {
   const data = new type.array(count);
-  const values = spec.values ?? [];
+  const values = desc.values ?? [];
   if (values.length) for (let i = 0; i < count; i++) data[i] = values[i % values.length];
   return data;
 }
 
-// The bytes the host writes for a block spec, and how many it allocates.
-function specBytes(spec) {
+// The bytes the host writes for a block desc, and how many it allocates.
+function specBytes(desc) {
   let bytes;
   const five = (v, fill) => [0, 1, 2, 3, 4].map((i) => v?.[i] ?? fill);
-  if (spec.image !== undefined) {
-    const dims = five(spec.dims, 1);
-    bytes = encodeImage(elements(spec, typeByName(spec.image), dims.reduce((a, b) => a * b, 1)),
-      { dimensions: dims, spacing: five(spec.spacing, 1) });
-  } else if (spec.matrix !== undefined) {
-    bytes = encodeMatrix(elements(spec, typeByName(spec.matrix), spec.rows * spec.cols), spec.rows, spec.cols);
-  } else if (spec.vector !== undefined) {
-    bytes = encodeVector(elements(spec, typeByName(spec.vector), spec.length));
-  } else if (spec.raw !== undefined) {
+  if (desc.image !== undefined) {
+    const dims = five(desc.dims, 1);
+    bytes = encodeImage(elements(desc, typeByName(desc.image), dims.reduce((a, b) => a * b, 1)),
+      { dimensions: dims, spacing: five(desc.spacing, 1) });
+  } else if (desc.matrix !== undefined) {
+    bytes = encodeMatrix(elements(desc, typeByName(desc.matrix), desc.rows * desc.cols), desc.rows, desc.cols);
+  } else if (desc.vector !== undefined) {
+    bytes = encodeVector(elements(desc, typeByName(desc.vector), desc.length));
+  } else if (desc.raw !== undefined) {
     const parts = [];
-    for (const part of spec.raw) {
+    for (const part of desc.raw) {
       for (const x of part.int32 ?? []) { const b = new DataView(new ArrayBuffer(4)); b.setInt32(0, x, true); parts.push(new Uint8Array(b.buffer)); }
       for (const x of part.float32 ?? []) { const b = new DataView(new ArrayBuffer(4)); b.setFloat32(0, x, true); parts.push(new Uint8Array(b.buffer)); }
       if (part.uint8) parts.push(Uint8Array.from(part.uint8));
@@ -83,12 +83,12 @@ function specBytes(spec) {
     let at = 0;
     for (const p of parts) { bytes.set(p, at); at += p.length; }
   } else {
-    throw new Error('a block spec needs "image", "matrix", "vector" or "raw"');
+    throw new Error('a block desc needs "image", "matrix", "vector" or "raw"');
   }
   const view = new DataView(bytes.buffer);
-  if (spec.dataBytes !== undefined) view.setInt32(12, spec.dataBytes, true);
-  for (const p of spec.patch ?? []) p.int32.forEach((x, i) => view.setInt32(p.at + 4 * i, x, true));
-  return { bytes, allocate: spec.allocate ?? bytes.length };
+  if (desc.dataBytes !== undefined) view.setInt32(12, desc.dataBytes, true);
+  for (const p of desc.patch ?? []) p.int32.forEach((x, i) => view.setInt32(p.at + 4 * i, x, true));
+  return { bytes, allocate: desc.allocate ?? bytes.length };
 }
 
 const occurrences = (text, part) => (part ? text.split(part).length - 1 : 0);
@@ -119,12 +119,12 @@ function runCase(q, capture, c, t) {
   };
 
   call('delete_all_memory', []);
-  for (const [name, spec] of Object.entries(body.inputs ?? {})) {
-    if (spec.text !== undefined) {
-      values.set(name, { text: spec.text, pointer: 0 });
+  for (const [name, desc] of Object.entries(body.inputs ?? {})) {
+    if (desc.text !== undefined) {
+      values.set(name, { text: desc.text, pointer: 0 });
       continue;
     }
-    const { bytes, allocate } = specBytes(spec);
+    const { bytes, allocate } = specBytes(desc);
     const p = q.call('allocate_js_array', allocate) >>> 0;
     assert.notEqual(p, 0, `allocate_js_array(${allocate}) for input ${name}`);
     const written = bytes.slice(0, Math.min(bytes.length, allocate));
