@@ -203,6 +203,9 @@ TEST(ResliceExport, OutputGridKeys) {
   r = reslice(im, b.identity, R"({"dimensions": [0, 4, 4]})");
   ASSERT_TRUE(r.ok) << "a zero dimension is a valid empty image";
   EXPECT_EQ(r.image.count(), 0);
+  r = reslice(im, b.identity, R"({"dimensions": [2000000000, 2000000000, 2000000000, 0]})");
+  ASSERT_TRUE(r.ok) << "no frames: an empty image, whatever x, y and z claim";
+  EXPECT_EQ(r.image.count(), 0);
   r = reslice(im, b.identity, R"({"dimensions": [100000, 100000, 100000, 1000]})");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.printed.err.find("resliceImageWASM: not enough memory for the result\n"), std::string::npos);
