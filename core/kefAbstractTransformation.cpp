@@ -156,7 +156,8 @@ int64_t kefAbstractTransformation::statedBlockBytes(const unsigned char* block, 
     int64_t counts[2] = {kefBlock::readInt(block, 16), kefBlock::readInt(block, 20)};
     int64_t elements = kefBlock::checkedProduct(counts, 2);
     int64_t size = -int64_t(h.dataBytes);
-    if (elements < 0 || elements > (int64_t(1) << 40)) return -1;
+    if (elements < 0 || elements > (int64_t(1) << 40) || (elements > 0 && size > (int64_t(1) << 62) / elements))
+      return -1;
     data = elements * size;
   }
   int64_t total = kefBlock::HEADER_BYTES + h.headerSize + data;

@@ -25,6 +25,14 @@ bool simpleDataBlockIsSound(const unsigned char* block, int objectMagic, int64_t
               << " bytes exceed the allocated " << available << std::endl;
     return false;
   }
+  const int size = kefDataTypes::sizeOfCode(h.typeCode);
+  // A part of an element would make the byte count disagree with the
+  // element count the object keeps.
+  if (size > 0 && dataBytes % size != 0) {
+    std::cerr << "Invalid block: " << dataBytes << " data bytes are not whole elements of "
+              << size << " bytes" << std::endl;
+    return false;
+  }
   if (objectMagic == kefBlock::MATRIX_MAGIC || objectMagic == kefBlock::IMAGE_MAGIC) {
     int n = objectMagic == kefBlock::MATRIX_MAGIC ? 2 : 5;
     int64_t counts[5];
@@ -34,7 +42,6 @@ bool simpleDataBlockIsSound(const unsigned char* block, int objectMagic, int64_t
       std::cerr << "Invalid block: negative or overflowing dimensions" << std::endl;
       return false;
     }
-    const int size = kefDataTypes::sizeOfCode(h.typeCode);
     // An unknown element type is refused later by the conversion.
     if (size > 0 && dataBytes / size != elements) {
       std::cerr << "Invalid block: " << dataBytes << " data bytes do not hold " << elements

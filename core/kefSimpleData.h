@@ -54,6 +54,14 @@ class kefSimpleData : public kefDataObject {
       std::cerr << "Bad data set (null block)" << std::endl;
       return 0;
     }
+    // A registered block too short for the fixed header is refused before
+    // any of it is read (the later bound check needs the header itself).
+    const int64_t available = kefMemoryManagement::bytesAvailableAt(block);
+    if (available >= 0 && available < kefBlock::HEADER_BYTES) {
+      std::cerr << "Invalid block: " << available << " bytes cannot hold the block header"
+                << std::endl;
+      return 0;
+    }
     const kefBlock::Header h = kefBlock::readHeader(block);
     const int64_t H = h.headerSize;
     int64_t D = h.dataBytes;
@@ -62,10 +70,12 @@ class kefSimpleData : public kefDataObject {
                 << std::endl;
       const int64_t mark = -D;
       int64_t n = -1;
-      if ((magic_type == kefBlock::MATRIX_MAGIC && H >= 8) ||
-          (magic_type == kefBlock::IMAGE_MAGIC && H >= 20)) {
+      const int k = magic_type == kefBlock::MATRIX_MAGIC ? 2 : 5;
+      // The counts are read only where the block really holds them.
+      const bool countsHeld = available < 0 || available >= kefBlock::HEADER_BYTES + 4 * k;
+      if (countsHeld && ((magic_type == kefBlock::MATRIX_MAGIC && H >= 8) ||
+                         (magic_type == kefBlock::IMAGE_MAGIC && H >= 20))) {
         int64_t counts[5] = {1, 1, 1, 1, 1};
-        int k = magic_type == kefBlock::MATRIX_MAGIC ? 2 : 5;
         for (int i = 0; i < k; i++) counts[i] = kefBlock::readInt(block, 16 + 4 * i);
         n = kefBlock::checkedProduct(counts, k);
         std::cout << "____      Len " << n << std::endl;

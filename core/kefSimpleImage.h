@@ -66,9 +66,13 @@ class kefSimpleImage : public kefSimpleData<T> {
   const int* getDimensions() const { return dimensions; }
   const float* getSpacing() const { return spacing; }
 
-  // Voxels in one frame of one component (x * y * z).
+  // Voxels in one frame of one component (x * y * z); 0 for a negative
+  // dimension or a product beyond 2^62, which no block can hold (an image
+  // without frames may carry any x, y and z).
   int64_t getVolumeSize() const {
-    return static_cast<int64_t>(dimensions[0]) * dimensions[1] * dimensions[2];
+    const int64_t counts[3] = {dimensions[0], dimensions[1], dimensions[2]};
+    const int64_t v = kefBlock::checkedProduct(counts, 3);
+    return v < 0 ? 0 : v;
   }
 
  protected:

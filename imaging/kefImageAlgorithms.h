@@ -18,19 +18,10 @@
 #include <vector>
 
 #include "core/kefSimpleImage.h"
+#include "imaging/kefVoxelTypeList.h"
 
 class kefAbstractTransformation;
 
-// Expands M(T) once per voxel type, for explicit instantiations.
-#define KEF_FOR_EACH_VOXEL_TYPE(M) \
-  M(double)                        \
-  M(float)                         \
-  M(int)                           \
-  M(unsigned int)                  \
-  M(short)                         \
-  M(unsigned short)                \
-  M(signed char)                   \
-  M(unsigned char)
 
 class kefImageAlgorithms {
  public:

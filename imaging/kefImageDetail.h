@@ -15,9 +15,7 @@ namespace kefImageDetail {
 // dimensions promise, so every algorithm treats such an image as empty.
 template <class T>
 inline int64_t volumeSize(const kefSimpleImage<T>* image) {
-  const int* d = image->getDimensions();
-  if (d[0] <= 0 || d[1] <= 0 || d[2] <= 0) return 0;
-  return static_cast<int64_t>(d[0]) * d[1] * d[2];
+  return image->getVolumeSize();
 }
 
 template <class T>

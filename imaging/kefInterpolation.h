@@ -11,19 +11,42 @@
 
 namespace kefInterpolationDetail {
 
-// Linear taps and weights of one axis: i1 repeats i0 on the last index.
-struct LinearAxis {
-  int64_t i0, i1;
-  double w0, w1;
-  inline LinearAxis(float c, int maxIndex) {
-    const int a = static_cast<int>(c);
-    const int b = a < maxIndex ? a + 1 : maxIndex;
-    i0 = a;
-    i1 = b;
-    w0 = static_cast<double>(static_cast<float>(b) - c);
-    w1 = 1.0 - w0;
-  }
-};
+// One axis of the linear kernel: the first tap, the step to the second (0 on
+// the last index, where both taps are the same element) and the weight of
+// the first tap, i1 - c formed in single precision. The weight of the second
+// is 1 minus that, in double.
+inline void linearAxis(float c, int maxIndex, int& i0, int& step, double& w0) {
+  const int a = static_cast<int>(c);
+  const int b = a < maxIndex ? a + 1 : maxIndex;
+  i0 = a;
+  step = b - a;
+  w0 = static_cast<double>(static_cast<float>(b) - c);
+}
+
+// The weighted corners around `base` (steps dx, dy, dz in elements), in
+// double precision, summed by rows so that the dependency chains stay short.
+template <class T>
+inline double linearCorners(const T* base, int64_t dx, int64_t dy, int64_t dz, double wx0,
+                            double wy0, double wz0) {
+  const double wx1 = 1.0 - wx0, wy1 = 1.0 - wy0, wz1 = 1.0 - wz0;
+  const T* r00 = base;
+  const T* r01 = base + dy;
+  const T* r10 = base + dz;
+  const T* r11 = base + dz + dy;
+  const double a = wx0 * static_cast<double>(r00[0]) + wx1 * static_cast<double>(r00[dx]);
+  const double b = wx0 * static_cast<double>(r01[0]) + wx1 * static_cast<double>(r01[dx]);
+  const double c = wx0 * static_cast<double>(r10[0]) + wx1 * static_cast<double>(r10[dx]);
+  const double d = wx0 * static_cast<double>(r11[0]) + wx1 * static_cast<double>(r11[dx]);
+  return wz0 * (wy0 * a + wy1 * b) + wz1 * (wy0 * c + wy1 * d);
+}
+
+template <class T>
+inline double linearCorners2D(const T* base, int64_t dx, int64_t dy, double wx0, double wy0) {
+  const double wx1 = 1.0 - wx0, wy1 = 1.0 - wy0;
+  const double a = wx0 * static_cast<double>(base[0]) + wx1 * static_cast<double>(base[dx]);
+  const double b = wx0 * static_cast<double>(base[dy]) + wx1 * static_cast<double>(base[dy + dx]);
+  return wy0 * a + wy1 * b;
+}
 
 // Cubic taps (edge index repeated at the borders, weights unchanged) and the
 // Catmull-Rom weights in single precision.
@@ -73,26 +96,14 @@ template <class T>
 inline double kefImageAlgorithms::linearInterpolationFunction(const T* data, const float* position,
                                                               const int* maxIndex, int64_t rowStride,
                                                               int64_t sliceStride, int64_t offset) {
-  using kefInterpolationDetail::LinearAxis;
-  const LinearAxis x(position[0], maxIndex[0]);
-  const LinearAxis y(position[1], maxIndex[1]);
-  const LinearAxis z(position[2], maxIndex[2]);
-  const T* s0 = data + offset + z.i0 * sliceStride;
-  const T* s1 = data + offset + z.i1 * sliceStride;
-  const T* r00 = s0 + y.i0 * rowStride;
-  const T* r01 = s0 + y.i1 * rowStride;
-  const T* r10 = s1 + y.i0 * rowStride;
-  const T* r11 = s1 + y.i1 * rowStride;
-  const double w00 = z.w0 * y.w0, w01 = z.w0 * y.w1, w10 = z.w1 * y.w0, w11 = z.w1 * y.w1;
-  double v = w00 * x.w0 * static_cast<double>(r00[x.i0]);
-  v += w00 * x.w1 * static_cast<double>(r00[x.i1]);
-  v += w01 * x.w0 * static_cast<double>(r01[x.i0]);
-  v += w01 * x.w1 * static_cast<double>(r01[x.i1]);
-  v += w10 * x.w0 * static_cast<double>(r10[x.i0]);
-  v += w10 * x.w1 * static_cast<double>(r10[x.i1]);
-  v += w11 * x.w0 * static_cast<double>(r11[x.i0]);
-  v += w11 * x.w1 * static_cast<double>(r11[x.i1]);
-  return v;
+  using namespace kefInterpolationDetail;
+  int x, y, z, sx, sy, sz;
+  double wx, wy, wz;
+  linearAxis(position[0], maxIndex[0], x, sx, wx);
+  linearAxis(position[1], maxIndex[1], y, sy, wy);
+  linearAxis(position[2], maxIndex[2], z, sz, wz);
+  return linearCorners(data + offset + z * sliceStride + y * rowStride + x, sx, sy * rowStride,
+                       sz * sliceStride, wx, wy, wz);
 }
 
 template <class T>
@@ -128,16 +139,12 @@ template <class T>
 inline double kefImageAlgorithms::linearInterpolationFunction2D(const T* data, const float* position,
                                                                 const int* maxIndex,
                                                                 int64_t rowStride, int64_t offset) {
-  using kefInterpolationDetail::LinearAxis;
-  const LinearAxis x(position[0], maxIndex[0]);
-  const LinearAxis y(position[1], maxIndex[1]);
-  const T* r0 = data + offset + y.i0 * rowStride;
-  const T* r1 = data + offset + y.i1 * rowStride;
-  double v = y.w0 * x.w0 * static_cast<double>(r0[x.i0]);
-  v += y.w0 * x.w1 * static_cast<double>(r0[x.i1]);
-  v += y.w1 * x.w0 * static_cast<double>(r1[x.i0]);
-  v += y.w1 * x.w1 * static_cast<double>(r1[x.i1]);
-  return v;
+  using namespace kefInterpolationDetail;
+  int x, y, sx, sy;
+  double wx, wy;
+  linearAxis(position[0], maxIndex[0], x, sx, wx);
+  linearAxis(position[1], maxIndex[1], y, sy, wy);
+  return linearCorners2D(data + offset + y * rowStride + x, sx, sy * rowStride, wx, wy);
 }
 
 template <class T>

@@ -3,9 +3,11 @@
 //
 // The loops visit the output a run of voxels of one row at a time: the run's
 // input positions are computed first (one transformation evaluation per
-// voxel, shared by every volume), then sampled by a kernel that is a template
-// argument, chosen once per call, so neither a virtual call nor a function
-// pointer sits between the voxels and the kernel arithmetic.
+// voxel, shared by every volume) and sorted into sampled and background,
+// then sampled. The kernel is chosen once per call and is a template
+// argument, so neither a virtual call nor a function pointer sits between
+// the voxels and the kernel arithmetic; the nearest and linear kernels also
+// prepare their taps for the whole run in vectorized loops.
 #ifndef KEF_RESLICE_H
 #define KEF_RESLICE_H
 
@@ -90,32 +92,45 @@ class PointMapper {
 
 // Per-axis limits of the input: the largest index, the largest float not
 // above it (equal to it below 2^24 voxels, and never past the last voxel
-// above), and the outer edge of the half-voxel margin.
+// above), and the outer edge of the half-voxel margin as the largest float
+// whose double value does not pass (D - 1) + 0.5, so that the margin test
+// runs in single precision with the result of the double one.
 struct AxisLimits {
-  int maxIndex[3];
-  float upper[3];
-  double margin[3];
+  int maxIndex[3] = {0, 0, 0};
+  float upper[3] = {0, 0, 0};
+  float margin[3] = {0, 0, 0};
   AxisLimits(const int* dims, int axes) {
     for (int a = 0; a < axes; a++) {
       maxIndex[a] = dims[a] - 1;
-      upper[a] = static_cast<float>(maxIndex[a]);
-      if (static_cast<double>(upper[a]) > maxIndex[a])
-        upper[a] = std::nextafter(upper[a], 0.0f);
-      margin[a] = static_cast<double>(maxIndex[a]) + 0.5;
+      upper[a] = largestFloatNotAbove(static_cast<double>(maxIndex[a]));
+      margin[a] = largestFloatNotAbove(static_cast<double>(maxIndex[a]) + 0.5);
     }
   }
-  // Inside, sampled as is; within the margin, clamped onto the grid; false
-  // for background (a coordinate that is not a number fails every test).
-  bool place(float* q, int axes) const {
-    bool inside = true;
-    for (int a = 0; a < axes; a++) inside = inside && q[a] >= 0.0f && q[a] <= upper[a];
-    if (inside) return true;
-    for (int a = 0; a < axes; a++)
-      if (!(q[a] >= -0.5f && static_cast<double>(q[a]) <= margin[a])) return false;
-    for (int a = 0; a < axes; a++) q[a] = kefUtil::frange(q[a], 0.0f, upper[a]);
-    return true;
+  static float largestFloatNotAbove(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v) f = std::nextafter(f, -1.0f);
+    return f;
   }
 };
+
+// Sorts a run of input positions: a position inside the input or within half
+// a voxel of it is clamped onto the grid (a no-op inside) and gets flag 1;
+// any other, a coordinate that is not a number included, gets flag 0
+// (background). Every position ends on the grid, NaN on 0, so the kernels'
+// index arithmetic is sound for the whole run. Branch-free, so the compiler
+// vectorizes it.
+template <int Axes>
+inline void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
+  for (int c = 0; c < count; c++) {
+    int ok = 1;
+    for (int a = 0; a < Axes; a++) {
+      const float v = q[a][c];
+      ok &= static_cast<int>(v >= -0.5f) & static_cast<int>(v <= limits.margin[a]);
+      q[a][c] = !(v >= 0.0f) ? 0.0f : (v > limits.upper[a] ? limits.upper[a] : v);
+    }
+    sample[c] = ok;
+  }
+}
 
 // Clamps the bounds in place, each against the one before it.
 inline void clampBounds(int* bounds, const int* outDims, int axes) {
@@ -137,6 +152,8 @@ void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
   T* out = output->getData();
   const T fill = kefImageDetail::truncated<T>(background);
   float qx[kRun], qy[kRun], qz[kRun];
+  float* q[3] = {qx, qy, qz};
+  int sample[kRun];
   for (int k = b[4]; k <= b[5]; k++) {
     const float z = static_cast<float>(k) * mapper.outputSpacing(2);
     for (int j = b[2]; j <= b[3]; j++) {
@@ -144,15 +161,124 @@ void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
       for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
         const int count = std::min(kRun, b[1] - i0 + 1);
         mapper.map(i0, count, y, z, qx, qy, qz);
+        placeRun<3>(limits, count, q, sample);
         T* o = out + k * outSlice + j * outRow + i0;
+        if (volumes == 1) {
+          for (int c = 0; c < count; c++) {
+            const float p[3] = {qx[c], qy[c], qz[c]};
+            o[c] = sample[c] ? kefConvert::rounded<T>(Kernel(in, p, limits.maxIndex, R, S, 0)) : fill;
+          }
+          continue;
+        }
         for (int c = 0; c < count; c++) {
-          float q[3] = {qx[c], qy[c], qz[c]};
-          if (!limits.place(q, 3)) {
+          const float p[3] = {qx[c], qy[c], qz[c]};
+          if (!sample[c]) {
             for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
             continue;
           }
           for (int64_t v = 0; v < volumes; v++)
-            o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, q, limits.maxIndex, R, S, v * V));
+            o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, p, limits.maxIndex, R, S, v * V));
+        }
+      }
+    }
+  }
+}
+
+// The linear kernel over a run, in two steps: the axis taps and weights of
+// the whole run first (the same functions the kernel uses, in a loop the
+// compiler vectorizes), then the corners of each voxel.
+template <class T>
+void resliceVolumesLinear(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                          const PointMapper& mapper, const int* b, int64_t volumes,
+                          double background) {
+  using namespace kefInterpolationDetail;
+  const int* inDims = input->getDimensions();
+  const int* outDims = output->getDimensions();
+  const AxisLimits limits(inDims, 3);
+  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
+  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const T* in = input->getData();
+  T* out = output->getData();
+  const T fill = kefImageDetail::truncated<T>(background);
+  float qx[kRun], qy[kRun], qz[kRun];
+  float* q[3] = {qx, qy, qz};
+  int sample[kRun];
+  int ix[kRun], iy[kRun], iz[kRun], sx[kRun], sy[kRun], sz[kRun];
+  double wx[kRun], wy[kRun], wz[kRun];
+  const int mx = limits.maxIndex[0], my = limits.maxIndex[1], mz = limits.maxIndex[2];
+  for (int k = b[4]; k <= b[5]; k++) {
+    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
+    for (int j = b[2]; j <= b[3]; j++) {
+      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
+      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
+        const int count = std::min(kRun, b[1] - i0 + 1);
+        mapper.map(i0, count, y, z, qx, qy, qz);
+        placeRun<3>(limits, count, q, sample);
+        for (int c = 0; c < count; c++) linearAxis(qx[c], mx, ix[c], sx[c], wx[c]);
+        for (int c = 0; c < count; c++) linearAxis(qy[c], my, iy[c], sy[c], wy[c]);
+        for (int c = 0; c < count; c++) linearAxis(qz[c], mz, iz[c], sz[c], wz[c]);
+        T* o = out + k * outSlice + j * outRow + i0;
+        if (volumes == 1) {
+          for (int c = 0; c < count; c++) {
+            o[c] = sample[c] ? kefConvert::rounded<T>(linearCorners(in + iz[c] * S + iy[c] * R + ix[c],
+                                                                    sx[c], sy[c] * R, sz[c] * S,
+                                                                    wx[c], wy[c], wz[c]))
+                             : fill;
+          }
+          continue;
+        }
+        for (int c = 0; c < count; c++) {
+          if (!sample[c]) {
+            for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
+            continue;
+          }
+          const T* base = in + iz[c] * S + iy[c] * R + ix[c];
+          const int64_t dy = sy[c] * R, dz = sz[c] * S;
+          for (int64_t v = 0; v < volumes; v++)
+            o[v * outV + c] =
+                kefConvert::rounded<T>(linearCorners(base + v * V, sx[c], dy, dz, wx[c], wy[c], wz[c]));
+        }
+      }
+    }
+  }
+}
+
+// The nearest-neighbour kernel over a run: the rounded indices of the whole
+// run first (the kernel's own rounding, in a vectorized loop), then one read
+// per voxel and volume.
+template <class T>
+void resliceVolumesNearest(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                           const PointMapper& mapper, const int* b, int64_t volumes,
+                           double background) {
+  using kefInterpolationDetail::nearestIndex;
+  const int* inDims = input->getDimensions();
+  const int* outDims = output->getDimensions();
+  const AxisLimits limits(inDims, 3);
+  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
+  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const T* in = input->getData();
+  T* out = output->getData();
+  const T fill = kefImageDetail::truncated<T>(background);
+  float qx[kRun], qy[kRun], qz[kRun];
+  float* q[3] = {qx, qy, qz};
+  int sample[kRun];
+  int64_t index[kRun];
+  for (int k = b[4]; k <= b[5]; k++) {
+    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
+    for (int j = b[2]; j <= b[3]; j++) {
+      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
+      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
+        const int count = std::min(kRun, b[1] - i0 + 1);
+        mapper.map(i0, count, y, z, qx, qy, qz);
+        placeRun<3>(limits, count, q, sample);
+        for (int c = 0; c < count; c++)
+          index[c] = nearestIndex(qz[c]) * S + nearestIndex(qy[c]) * R + nearestIndex(qx[c]);
+        T* o = out + k * outSlice + j * outRow + i0;
+        for (int64_t v = 0; v < volumes; v++) {
+          const T* volume = in + v * V;
+          T* ov = o + v * outV;
+          for (int c = 0; c < count; c++)
+            ov[c] = sample[c] ? kefConvert::rounded<T>(static_cast<double>(volume[index[c]])) : fill;
         }
       }
     }
@@ -172,20 +298,23 @@ void resliceSlices(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
   T* out = output->getData();
   const T fill = kefImageDetail::truncated<T>(background);
   float qx[kRun], qy[kRun], qz[kRun];
+  float* q[2] = {qx, qy};
+  int sample[kRun];
   for (int j = b[2]; j <= b[3]; j++) {
     const float y = static_cast<float>(j) * mapper.outputSpacing(1);
     for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
       const int count = std::min(kRun, b[1] - i0 + 1);
       mapper.map(i0, count, y, 0.0f, qx, qy, qz);
+      placeRun<2>(limits, count, q, sample);
       T* o = out + j * outRow + i0;
       for (int c = 0; c < count; c++) {
-        float q[2] = {qx[c], qy[c]};
-        if (!limits.place(q, 2)) {
+        const float p[2] = {qx[c], qy[c]};
+        if (!sample[c]) {
           for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
           continue;
         }
         for (int64_t v = 0; v < volumes; v++)
-          o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, q, limits.maxIndex, R, v * V));
+          o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, p, limits.maxIndex, R, v * V));
       }
     }
   }
@@ -233,14 +362,12 @@ int kefImageAlgorithms::resliceImageWithBounds(const kefSimpleImage<T>* input,
       std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
   const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
   if (interpolation == 0)
-    resliceVolumes<T, &nearestInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
-                                                        background);
+    resliceVolumesNearest<T>(input, output, mapper, bounds, volumes, background);
   else if (interpolation == 3)
     resliceVolumes<T, &cubicInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
                                                       background);
   else
-    resliceVolumes<T, &linearInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
-                                                       background);
+    resliceVolumesLinear<T>(input, output, mapper, bounds, volumes, background);
   return 1;
 }
 

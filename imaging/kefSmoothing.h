@@ -14,6 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/kefImageAlgorithms.h"
 #include "imaging/kefImageDetail.h"
 
@@ -36,11 +40,55 @@ inline double product(float w, T v) {
     return static_cast<double>(w * static_cast<float>(v));
 }
 
+#if defined(__SSE2__)
+// The float case with eight sums held in registers across the taps: the
+// same single-precision products, widened and added in tap order in double,
+// as the portable loop below.
+inline void weightedSumFloat(const float* const* src, const float* weight, int taps, int64_t count,
+                             float* out, double divisor) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(),
+            a3 = _mm_setzero_pd();
+    for (int t = 0; t < taps; t++) {
+      const __m128 w = _mm_set1_ps(weight[t]);
+      const __m128 p0 = _mm_mul_ps(_mm_loadu_ps(src[t] + i), w);
+      const __m128 p1 = _mm_mul_ps(_mm_loadu_ps(src[t] + i + 4), w);
+      a0 = _mm_add_pd(a0, _mm_cvtps_pd(p0));
+      a1 = _mm_add_pd(a1, _mm_cvtps_pd(_mm_movehl_ps(p0, p0)));
+      a2 = _mm_add_pd(a2, _mm_cvtps_pd(p1));
+      a3 = _mm_add_pd(a3, _mm_cvtps_pd(_mm_movehl_ps(p1, p1)));
+    }
+    if (divisor > 0.0) {
+      const __m128d d = _mm_set1_pd(divisor);
+      a0 = _mm_div_pd(a0, d);
+      a1 = _mm_div_pd(a1, d);
+      a2 = _mm_div_pd(a2, d);
+      a3 = _mm_div_pd(a3, d);
+    }
+    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(a0), _mm_cvtpd_ps(a1)));
+    _mm_storeu_ps(out + i + 4, _mm_movelh_ps(_mm_cvtpd_ps(a2), _mm_cvtpd_ps(a3)));
+  }
+  for (; i < count; i++) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; t++) acc += static_cast<double>(weight[t] * src[t][i]);
+    if (divisor > 0.0) acc /= divisor;
+    out[i] = static_cast<float>(acc);
+  }
+}
+#endif
+
 // out[i] = sum over t of weight[t] * src[t][i] for i < count, sums in double
 // in tap order; divided by `divisor` when it is above 0.
 template <class T>
 void weightedSum(const T* const* src, const float* weight, int taps, int64_t count, T* out,
                  double divisor) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+    weightedSumFloat(src, weight, taps, count, out, divisor);
+    return;
+  }
+#endif
   double acc[kChunk];
   for (int64_t start = 0; start < count; start += kChunk) {
     const int len = static_cast<int>(std::min<int64_t>(kChunk, count - start));
@@ -108,7 +156,53 @@ inline double borderValue(const T* line, int64_t stride, int64_t n, int64_t l, c
   return sum;
 }
 
-// Lines along x: `rows` contiguous lines of n elements.
+// The taps of output position l of a line of n: indices and weights, and
+// the weight sum to divide by (0: none). Interior positions take the kernel
+// as it is, border positions the border taps under the border rule.
+struct LineTaps {
+  std::vector<int64_t> index;
+  std::vector<float> weight;
+  int count = 0;
+  double divisor = 0.0;
+};
+
+inline void lineTaps(const std::vector<float>& kernel, const BorderTaps& border, int64_t n, int64_t l,
+                     int vtkboundary, LineTaps& taps) {
+  const int r = static_cast<int>((kernel.size() - 1) / 2);
+  taps.count = 0;
+  taps.divisor = 0.0;
+  if (l >= r && l < n - r) {
+    for (int t = 0; t <= 2 * r; t++) {
+      taps.index[t] = l - r + t;
+      taps.weight[t] = kernel[t];
+    }
+    taps.count = 2 * r + 1;
+    return;
+  }
+  double weightSum = 0.0;
+  const int re = border.radius;
+  for (int m = -re; m <= re; m++) {
+    int64_t i = l + m;
+    const float w = border.weight[m + re];
+    if (vtkboundary != 0) {
+      if (i < 0 || i >= n) continue;
+      weightSum += static_cast<double>(w);
+    } else {
+      i = i < 0 ? 0 : (i >= n ? n - 1 : i);
+    }
+    taps.index[taps.count] = i;
+    taps.weight[taps.count] = w;
+    taps.count++;
+  }
+  if (vtkboundary != 0) taps.divisor = weightSum;
+}
+
+inline int tapCapacity(const std::vector<float>& kernel, const BorderTaps& border) {
+  return static_cast<int>(std::max(kernel.size() | 1, 2 * static_cast<size_t>(border.radius) + 1));
+}
+
+// Lines along x: `rows` contiguous lines of n elements. In place when
+// input == output: each line is first copied aside.
 template <class T>
 void convolveRows(const T* input, T* output, int64_t rows, int64_t n, const std::vector<float>& kernel,
                   int vtkboundary) {
@@ -116,11 +210,16 @@ void convolveRows(const T* input, T* output, int64_t rows, int64_t n, const std:
   const int L = 2 * r + 1;
   const BorderTaps taps = borderTaps(kernel, n, vtkboundary);
   std::vector<const T*> src(L);
+  std::vector<T> copy(input == output ? static_cast<size_t>(n) : 0);
   const int64_t firstInterior = std::min<int64_t>(r, n);
   const int64_t lastBorderStart = std::max<int64_t>(n - r, firstInterior);
   for (int64_t row = 0; row < rows; row++) {
     const T* in = input + row * n;
     T* out = output + row * n;
+    if (input == output) {
+      std::memcpy(copy.data(), in, static_cast<size_t>(n) * sizeof(T));
+      in = copy.data();
+    }
     if (n > 2 * static_cast<int64_t>(r)) {
       for (int t = 0; t < L; t++) src[t] = in + t;
       weightedSum(src.data(), kernel.data(), L, n - 2 * r, out + r, 0.0);
@@ -137,39 +236,53 @@ void convolveRows(const T* input, T* output, int64_t rows, int64_t n, const std:
 template <class T>
 void convolveStrided(const T* input, T* output, int64_t blocks, int64_t n, int64_t width,
                      const std::vector<float>& kernel, int vtkboundary) {
-  const int r = static_cast<int>((kernel.size() - 1) / 2);
-  const int L = 2 * r + 1;
-  const BorderTaps taps = borderTaps(kernel, n, vtkboundary);
-  const int capacity = std::max(L, 2 * taps.radius + 1);
-  std::vector<const T*> src(capacity);
-  std::vector<float> weight(capacity);
+  const BorderTaps border = borderTaps(kernel, n, vtkboundary);
+  LineTaps taps;
+  taps.index.resize(tapCapacity(kernel, border));
+  taps.weight.resize(taps.index.size());
+  std::vector<const T*> src(taps.index.size());
   for (int64_t b = 0; b < blocks; b++) {
     const T* in = input + b * n * width;
     T* out = output + b * n * width;
     for (int64_t l = 0; l < n; l++) {
-      if (l >= r && l < n - r) {
-        for (int t = 0; t < L; t++) src[t] = in + (l - r + t) * width;
-        weightedSum(src.data(), kernel.data(), L, width, out + l * width, 0.0);
-        continue;
-      }
-      int count = 0;
-      double weightSum = 0.0;
-      const int re = taps.radius;
-      for (int m = -re; m <= re; m++) {
-        int64_t i = l + m;
-        const float w = taps.weight[m + re];
-        if (vtkboundary != 0) {
-          if (i < 0 || i >= n) continue;
-          weightSum += static_cast<double>(w);
-        } else {
-          i = i < 0 ? 0 : (i >= n ? n - 1 : i);
+      lineTaps(kernel, border, n, l, vtkboundary, taps);
+      for (int t = 0; t < taps.count; t++) src[t] = in + taps.index[t] * width;
+      weightedSum(src.data(), taps.weight.data(), taps.count, width, out + l * width, taps.divisor);
+    }
+  }
+}
+
+// The same in place, a column strip at a time: the original values of the
+// rows already overwritten (never more than the radius behind) wait in a
+// ring, so the pass needs no second image and stays in cache.
+template <class T>
+void convolveStridedInPlace(T* data, int64_t blocks, int64_t n, int64_t width,
+                            const std::vector<float>& kernel, int vtkboundary) {
+  const BorderTaps border = borderTaps(kernel, n, vtkboundary);
+  LineTaps taps;
+  taps.index.resize(tapCapacity(kernel, border));
+  taps.weight.resize(taps.index.size());
+  std::vector<const T*> src(taps.index.size());
+  const int r = static_cast<int>((kernel.size() - 1) / 2);
+  const int64_t ringRows = std::max<int64_t>(1, std::min<int64_t>(r, n));
+  const int64_t strip = std::min<int64_t>(width, 2048);
+  std::vector<T> ring(static_cast<size_t>(ringRows * strip));
+  std::vector<T> row(static_cast<size_t>(strip));
+  for (int64_t b = 0; b < blocks; b++) {
+    T* block = data + b * n * width;
+    for (int64_t c0 = 0; c0 < width; c0 += strip) {
+      const int64_t cw = std::min<int64_t>(strip, width - c0);
+      for (int64_t l = 0; l < n; l++) {
+        lineTaps(kernel, border, n, l, vtkboundary, taps);
+        for (int t = 0; t < taps.count; t++) {
+          const int64_t j = taps.index[t];
+          src[t] = j < l ? ring.data() + (j % ringRows) * strip : block + j * width + c0;
         }
-        src[count] = in + i * width;
-        weight[count] = w;
-        count++;
+        weightedSum(src.data(), taps.weight.data(), taps.count, cw, row.data(), taps.divisor);
+        T* current = block + l * width + c0;
+        std::memcpy(ring.data() + (l % ringRows) * strip, current, static_cast<size_t>(cw) * sizeof(T));
+        std::memcpy(current, row.data(), static_cast<size_t>(cw) * sizeof(T));
       }
-      weightedSum(src.data(), weight.data(), count, width, out + l * width,
-                  vtkboundary != 0 ? weightSum : 0.0);
     }
   }
 }
@@ -186,12 +299,22 @@ void kefImageAlgorithms::oneDConvolution(const T* input, T* output, const int* d
   const int64_t X = dims[0], Y = dims[1], Z = dims[2];
   const int64_t volumes = static_cast<int64_t>(dims[3]) * dims[4];
   using namespace kefSmoothingDetail;
-  if (axis == 1)
-    convolveStrided(input, output, Z * volumes, Y, X, kernel, vtkboundary);
-  else if (axis == 2)
-    convolveStrided(input, output, volumes, Z, X * Y, kernel, vtkboundary);
-  else
+  // The same buffer for input and output is allowed: the passes along y and
+  // z then work in place, which spares a second image.
+  const bool inPlace = input == output;
+  if (axis == 1) {
+    if (inPlace)
+      convolveStridedInPlace(output, Z * volumes, Y, X, kernel, vtkboundary);
+    else
+      convolveStrided(input, output, Z * volumes, Y, X, kernel, vtkboundary);
+  } else if (axis == 2) {
+    if (inPlace)
+      convolveStridedInPlace(output, volumes, Z, X * Y, kernel, vtkboundary);
+    else
+      convolveStrided(input, output, volumes, Z, X * Y, kernel, vtkboundary);
+  } else {
     convolveRows(input, output, Y * Z * volumes, X, kernel, vtkboundary);
+  }
 }
 
 template <class T>
@@ -205,36 +328,18 @@ int kefImageAlgorithms::gaussianSmoothImage(const kefSimpleImage<T>* input, kefS
   if (n == 0 || output == nullptr || output->getData() == nullptr || output->getLength() < n)
     return 0;
 
+  // The pass along x writes the output, the passes along y and z then work
+  // on it in place: no second image, and every pass reads a buffer whose
+  // values it does not overwrite before it has used them.
   int dims[5];
-  float spc[5];
-  for (int i = 0; i < 5; i++) {
-    dims[i] = d[i];
-    spc[i] = spacing[i];
-  }
-  kefSimpleImage<T> temporary("temporary_smooth_image");
-  temporary.allocate(dims, spc);
-  const std::vector<float> kx = createGaussianKernel(outsigmas[0], radiusfactor);
-  const std::vector<float> ky = createGaussianKernel(outsigmas[1], radiusfactor);
+  for (int i = 0; i < 5; i++) dims[i] = d[i];
   const T* in = input->getData();
   T* out = output->getData();
-  T* tmp = temporary.getData();
-  if (dims[2] > 1) {
-    const std::vector<float> kz = createGaussianKernel(outsigmas[2], radiusfactor);
-    if (out != in) {
-      // Three passes ending in the output without the copy in between.
-      oneDConvolution(in, out, dims, kx, 0, vtkboundary);
-      oneDConvolution<T>(out, tmp, dims, ky, 1, vtkboundary);
-      oneDConvolution<T>(tmp, out, dims, kz, 2, vtkboundary);
-    } else {
-      oneDConvolution(in, tmp, dims, kx, 0, vtkboundary);
-      oneDConvolution<T>(tmp, out, dims, ky, 1, vtkboundary);
-      std::memcpy(tmp, out, static_cast<size_t>(n) * sizeof(T));
-      oneDConvolution<T>(tmp, out, dims, kz, 2, vtkboundary);
-    }
-  } else {
-    oneDConvolution(in, tmp, dims, kx, 0, vtkboundary);
-    oneDConvolution<T>(tmp, out, dims, ky, 1, vtkboundary);
-  }
+  oneDConvolution(in, out, dims, createGaussianKernel(outsigmas[0], radiusfactor), 0, vtkboundary);
+  oneDConvolution<T>(out, out, dims, createGaussianKernel(outsigmas[1], radiusfactor), 1, vtkboundary);
+  if (dims[2] > 1)
+    oneDConvolution<T>(out, out, dims, createGaussianKernel(outsigmas[2], radiusfactor), 2,
+                       vtkboundary);
   return 1;
 }
 
@@ -264,44 +369,28 @@ int kefImageAlgorithms::gradientImage(const kefSimpleImage<T>* input, kefSimpleI
   if (n == 0 || output == nullptr || output->getData() == nullptr || output->getLength() / 3 < n)
     return 0;
 
-  int dims[5];
-  float spc[5];
-  for (int i = 0; i < 5; i++) {
-    dims[i] = d[i];
-    spc[i] = spacing[i];
-  }
+  const int* dims = d;
   const int axes = dims[2] > 1 ? 3 : 2;
   std::vector<float> gauss[3], deriv[3];
   for (int i = 0; i < axes; i++) {
     gauss[i] = createGaussianKernel(outsigmas[i], radiusfactor);
     deriv[i] = createGaussianDerivativeKernel(outsigmas[i], radiusfactor);
   }
-  kefSimpleImage<T> temporary("temporary_grad_image");
-  temporary.allocate(dims, spc);
-  kefSimpleImage<T> temporary2("temporary_grad_image2");
-  if (axes == 3) temporary2.allocate(dims, spc);
-
-  // The last pass of every direction writes straight into the output block
-  // of each component: frames d*T .. d*T + T - 1 of component c.
+  // Each direction of each component is computed in its own output block
+  // (frames d*T .. d*T + T - 1 of component c): the pass along x writes it,
+  // the passes along y and z work on it in place.
   const int64_t V = kefImageDetail::volumeSize(input);
   const int64_t frames = dims[3], components = dims[4];
-  int componentDims[5] = {dims[0], dims[1], dims[2], dims[3], 1};
+  const int componentDims[5] = {dims[0], dims[1], dims[2], dims[3], 1};
   const T* in = input->getData();
   T* out = output->getData();
-  T* t1 = temporary.getData();
-  T* t2 = temporary2.getData();
   for (int dir = 0; dir < axes; dir++) {
-    const std::vector<float>& kx = dir == 0 ? deriv[0] : gauss[0];
-    const std::vector<float>& ky = dir == 1 ? deriv[1] : gauss[1];
-    oneDConvolution(in, t1, dims, kx, 0, 0);
-    if (axes == 3) oneDConvolution<T>(t1, t2, dims, ky, 1, 0);
     for (int64_t c = 0; c < components; c++) {
       T* block = out + (dir * frames + 3 * frames * c) * V;
+      oneDConvolution(in + c * frames * V, block, componentDims, dir == 0 ? deriv[0] : gauss[0], 0, 0);
+      oneDConvolution<T>(block, block, componentDims, dir == 1 ? deriv[1] : gauss[1], 1, 0);
       if (axes == 3)
-        oneDConvolution<T>(t2 + c * frames * V, block, componentDims, dir == 2 ? deriv[2] : gauss[2],
-                           2, 0);
-      else
-        oneDConvolution<T>(t1 + c * frames * V, block, componentDims, ky, 1, 0);
+        oneDConvolution<T>(block, block, componentDims, dir == 2 ? deriv[2] : gauss[2], 2, 0);
     }
   }
   if (axes == 2) {

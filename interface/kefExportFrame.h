@@ -15,6 +15,7 @@
 #include "core/kefDataObject.h"
 #include "core/kefDataTypes.h"
 #include "core/kefExport.h"
+#include "core/kefMemoryManagement.h"
 #include "core/kefSimpleData.h"
 #include "support/kefJSONParameterList.h"
 
@@ -52,10 +53,19 @@ unsigned char* withParameters(const char* operation, const char* json, bool prin
   });
 }
 
+// The frame reads the main block's type code before any object links to
+// it, so a block too short for its header is refused here.
 inline bool blockPresent(const char* operation, const unsigned char* block) {
-  if (block != nullptr) return true;
-  std::cerr << operation << ": null input block" << std::endl;
-  return false;
+  if (block == nullptr) {
+    std::cerr << operation << ": null input block" << std::endl;
+    return false;
+  }
+  const int64_t available = kefMemoryManagement::bytesAvailableAt(block);
+  if (available >= 0 && available < kefBlock::HEADER_BYTES) {
+    std::cerr << "Invalid block: " << available << " bytes cannot hold the block header" << std::endl;
+    return false;
+  }
+  return true;
 }
 
 inline int blockTypeCode(const unsigned char* block) { return kefBlock::readInt(block, 4); }

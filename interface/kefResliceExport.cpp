@@ -17,7 +17,8 @@ void printInputProbes(kefSimpleImage<T>* in) {
   auto value = [&](int x, int y, int z) {
     return static_cast<double>(in->getData()[x + static_cast<int64_t>(d[0]) * (y + static_cast<int64_t>(d[1]) * z)]);
   };
-  auto inside = [&](int x, int y, int z) { return x < d[0] && y < d[1] && z < d[2]; };
+  // An input without frames holds no voxel to probe.
+  auto inside = [&](int x, int y, int z) { return in->getLength() > 0 && x < d[0] && y < d[1] && z < d[2]; };
   for (int x = 15; x <= 17; x++)
     if (inside(x, 10, 17)) std::cout << " [ " << x << ", 10,17 ]=" << value(x, 10, 17) << std::endl;
   for (int x = 0; x <= 2; x++)

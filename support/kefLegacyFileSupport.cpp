@@ -69,6 +69,11 @@ bool scanPrefixedInt(const std::string& line, const char* pattern, int& value) {
 int readRows(const std::vector<std::string>& lines, size_t first, int rows, int cols,
              Eigen::MatrixXf& matrix) {
   if (rows < 0 || cols < 0) return 0;
+  // Rows without columns are written as empty lines, which splitting drops.
+  if (cols == 0) {
+    matrix.setZero(rows, cols);
+    return 1;
+  }
   if (lines.size() < first || static_cast<size_t>(rows) > lines.size() - first) return 0;
   std::vector<std::vector<std::string>> pieces(static_cast<size_t>(rows));
   for (int i = 0; i < rows; i++) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -42,6 +43,11 @@ std::string tempPath(const std::string& name) {
   std::ostringstream p;
 #if defined(_WIN32)
   p << base << "/qv_" << _getpid() << "_" << counter++ << "_" << name;
+#elif defined(__EMSCRIPTEN__)
+  // Every WebAssembly process has the same pid; the test programs share the
+  // host's /tmp, so a random token keeps parallel tests apart.
+  static const unsigned token = std::random_device{}();
+  p << base << "/qv_" << token << "_" << counter++ << "_" << name;
 #else
   p << base << "/qv_" << getpid() << "_" << counter++ << "_" << name;
 #endif
@@ -73,7 +79,7 @@ static std::string runCommand(const std::string& command, int& status) {
 }
 
 bool pythonAvailable() {
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
   return false;
 #else
   static int available = -1;

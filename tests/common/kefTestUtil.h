@@ -19,7 +19,8 @@ struct Output {
 // Runs f with std::cout and std::cerr redirected into strings.
 Output capture(const std::function<void()>& f);
 
-// True when /usr/bin/python3 runs with numpy and scipy (not under wine).
+// True when /usr/bin/python3 runs with numpy and scipy (never under wine or
+// Node, where the test programs cannot start it).
 bool pythonAvailable();
 
 // Runs a Python script with /usr/bin/python3; returns its standard output.

@@ -402,3 +402,36 @@ TEST(GradientImage, RefusesShortOutputAndEmptyInput) {
   auto empty = makeImage<float>({0, 4, 4, 1, 1}, {});
   EXPECT_EQ(KA::gradientImage(empty.get(), small.get(), sigmas, outsigmas, 0, 1.5f), 0);
 }
+
+TEST(OneDConvolution, FloatSumsFollowTheDefinitionExactly) {
+  // Single-precision products, widened and summed in tap order in double,
+  // rounded once to float: bit for bit, whatever the loop shape.
+  const Dims dims = {19, 7, 5, 1, 1};
+  auto image = makeImage<float>(dims, randomValues(19 * 7 * 5, -100, 100, false, 17));
+  const float* in = image->getData();
+  const std::vector<float> k = KA::createGaussianKernel(2.0f, 1.5f);
+  const int r = 3;
+  const int strides[3] = {1, 19, 19 * 7};
+  for (int axis = 0; axis < 3; axis++)
+    for (int border = 0; border < 2; border++) {
+      kefSimpleImage<float> out("out");
+      out.allocate(dims.data(), image->getSpacing());
+      KA::oneDConvolution<float>(in, out.getData(), dims.data(), k, axis, border);
+      const int n = dims[axis];
+      for (int64_t i = 0; i < 19 * 7 * 5; i++) {
+        const int l = static_cast<int>((i / strides[axis]) % n);
+        const int64_t lineStart = i - static_cast<int64_t>(l) * strides[axis];
+        double sum = 0.0, weights = 0.0;
+        for (int m = -r; m <= r; m++) {
+          int j = l + m;
+          if (border != 0 && (j < 0 || j >= n)) continue;
+          j = std::min(std::max(j, 0), n - 1);
+          sum += static_cast<double>(k[m + r] * in[lineStart + static_cast<int64_t>(j) * strides[axis]]);
+          weights += k[m + r];
+        }
+        const bool edge = l < r || l >= n - r;
+        if (border != 0 && edge) sum /= weights;
+        EXPECT_EQ(out.getData()[i], static_cast<float>(sum)) << "axis " << axis << " border " << border << " at " << i;
+      }
+    }
+}

@@ -72,6 +72,8 @@ struct Image {
   int typeCode = 16;
   std::vector<double> values;
   int64_t count() const {
+    for (int d : dims)
+      if (d <= 0) return 0;
     int64_t n = 1;
     for (int d : dims) n *= d;
     return n;

@@ -327,6 +327,11 @@ TEST(ResamplingExports, HostileBlocksAndTypes) {
     p = host::printedBy([&] { out = f(nullptr, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("null input block"), std::string::npos);
+    unsigned char* stub = allocate_js_array(3);
+    p = host::printedBy([&] { out = f(stub, "{}", 0); });
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(p.err.find("Invalid block: 3 bytes cannot hold the block header"), std::string::npos) << p.err;
+    jsdel_array(stub);
     unsigned char* in = host::imageBlock(im);
     p = host::printedBy([&] { out = f(in, nullptr, 0); });
     EXPECT_EQ(out, nullptr);
@@ -345,5 +350,18 @@ TEST(ResamplingExports, HostileBlocksAndTypes) {
     p = host::printedBy([&] { out = f(in, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     jsdel_array(in);
+
+    // No frames, so no voxels, whatever x, y and z claim: their product
+    // (beyond 64 bits) must never be formed.
+    host::Image hollow;
+    hollow.dims[0] = hollow.dims[1] = hollow.dims[2] = 2000000000;
+    hollow.dims[3] = 0;
+    unsigned char* empty = host::imageBlock(hollow);
+    p = host::printedBy([&] { out = f(empty, "{}", 0); });
+    if (out) {
+      EXPECT_EQ(host::readInt(out, 12) == 0 || host::readInt(out, 28) == 0 || host::readInt(out, 16) == 0, true);
+      jsdel_array(out);
+    }
+    jsdel_array(empty);
   }
 }

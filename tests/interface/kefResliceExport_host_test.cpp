@@ -152,6 +152,14 @@ TEST(ResliceExport, RefusedBlocks) {
   p = host::printedBy([&] { out = resliceImageWASM(in, nullptr, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_NE(p.err.find("Failed to deserialize transformation"), std::string::npos);
+  unsigned char* stub = allocate_js_array(3);
+  p = host::printedBy([&] { out = resliceImageWASM(stub, b.identity, "{}", 0); });
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(p.err, "Invalid block: 3 bytes cannot hold the block header\n");
+  p = host::printedBy([&] { out = resliceImageWASM(in, stub, "{}", 0); });
+  EXPECT_EQ(out, nullptr);
+  EXPECT_NE(p.err.find("Failed to deserialize transformation"), std::string::npos);
+  jsdel_array(stub);
   p = host::printedBy([&] { out = resliceImageWASM(nullptr, b.identity, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(p.err, "resliceImageWASM: null input block\n");
@@ -194,6 +202,9 @@ TEST(ResliceExport, OutputGridKeys) {
 
   r = reslice(im, b.identity, R"({"dimensions": [0, 4, 4]})");
   ASSERT_TRUE(r.ok) << "a zero dimension is a valid empty image";
+  EXPECT_EQ(r.image.count(), 0);
+  r = reslice(im, b.identity, R"({"dimensions": [2000000000, 2000000000, 2000000000, 0]})");
+  ASSERT_TRUE(r.ok) << "no frames: an empty image, whatever x, y and z claim";
   EXPECT_EQ(r.image.count(), 0);
   r = reslice(im, b.identity, R"({"dimensions": [100000, 100000, 100000, 1000]})");
   EXPECT_FALSE(r.ok);

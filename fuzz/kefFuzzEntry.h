@@ -1,0 +1,21 @@
+// The libFuzzer entry of a target: runs the driver and turns a broken rule
+// into a crash, so libFuzzer saves the input that showed it.
+#ifndef KEF_FUZZ_ENTRY_H
+#define KEF_FUZZ_ENTRY_H
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/kefFuzzSupport.h"
+
+#define KEF_FUZZ_TARGET(driver)                                                  \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {      \
+    const kefFuzz::Outcome outcome = driver(data, size);                         \
+    if (!outcome.ok) {                                                           \
+      std::fprintf(stderr, "==fuzz== broken rule: %s\n", outcome.fault.c_str()); \
+      std::abort();                                                              \
+    }                                                                            \
+    return 0;                                                                    \
+  }
+
+#endif

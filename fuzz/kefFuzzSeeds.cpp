@@ -1,0 +1,354 @@
+// Writes the seed corpus of every fuzz target: small valid objects built by
+// the library itself (plus the selector bytes the drivers read), and a few
+// JSON texts. Usage: qv_fuzz_seeds OUTPUT_DIR; one folder per target.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/kefComboTransformation.h"
+#include "core/kefGridTransformation.h"
+#include "core/kefMatrixTransformation.h"
+#include "core/kefTransformationCollection.h"
+#include "fuzz/kefFuzzImageExportsDriver.h"
+#include "fuzz/kefFuzzResliceDriver.h"
+#include "fuzz/kefFuzzSimpleDataDriver.h"
+#include "fuzz/kefFuzzTransformationDriver.h"
+#include "support/kefLegacyFileSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Corpus = std::vector<Bytes>;
+
+Bytes blockOf(kefDataObject& object) {
+  unsigned char* block = object.serialize();
+  Bytes bytes(block, block + object.getRawSize());
+  kefMemoryManagement::release_memory(block, "seeds");
+  return bytes;
+}
+
+template <class T>
+void fill(kefSimpleData<T>& object) {
+  for (int64_t i = 0; i < object.getLength(); i++)
+    object.getData()[i] = kefConvert::rounded<T>(1.75 * static_cast<double>(i) - 3.0);
+}
+
+// A small vector, matrix or image of element type T, as its block.
+template <class T>
+Bytes simpleBlock(int shape) {
+  if (shape == 0) {
+    kefSimpleVector<T> v("seed");
+    v.allocate(5);
+    fill(v);
+    return blockOf(v);
+  }
+  if (shape == 1) {
+    kefSimpleMatrix<T> m("seed");
+    m.allocate(2, 3);
+    fill(m);
+    return blockOf(m);
+  }
+  kefSimpleImage<T> image("seed");
+  const int dims[5] = {3, 2, 2, 1, 1};
+  const float spacing[5] = {1.0f, 1.5f, 2.0f, 1.0f, 1.0f};
+  image.allocate(dims, spacing);
+  fill(image);
+  return blockOf(image);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes prefixed(uint8_t selector, const Bytes& block) {
+  Bytes bytes{selector};
+  bytes.insert(bytes.end(), block.begin(), block.end());
+  return bytes;
+}
+
+Corpus simpleDataSeeds() {
+  Corpus corpus;
+  for (int shape = 0; shape < 3; shape++) {
+    for (int t = 0; t < 8; t++) {
+      const Bytes block = kefDataTypes::dispatch(kefFuzz::kTypeCodes[t], Bytes(), [&](auto tag) {
+        return simpleBlock<typename decltype(tag)::type>(shape);
+      });
+      kefFuzz::SimpleDataChoice same;
+      same.shape = shape;
+      same.typeIndex = t;
+      corpus.push_back(prefixed(same.encode(), block));
+      kefFuzz::SimpleDataChoice other = same;
+      other.typeIndex = (t + 3) % 8;
+      other.copy = true;
+      other.relink = t % 2 == 0;
+      corpus.push_back(prefixed(other.encode(), block));
+    }
+    // The large-size mark in place of the data byte count.
+    Bytes marked = simpleBlock<float>(shape);
+    kefBlock::writeInt(marked.data(), 12, -4);
+    kefFuzz::SimpleDataChoice c;
+    c.shape = shape;
+    c.typeIndex = 6;
+    corpus.push_back(prefixed(c.encode(), marked));
+  }
+  return corpus;
+}
+
+Corpus jsonSeeds() {
+  return {
+      text("{}"),
+      text("{\"interpolation\": 3, \"datatype\": \"float\", \"backgroundValue\": -1.50}"),
+      text("{\"dimensions\": [64, 64, 32, -1, 1], \"spacing\": [1.5, 1.5, 2, 1, 1], "
+           "\"bounds\": [0, 10, 0, 10, 0, 5]}"),
+      text("{\"debug\": true, \"flag\": false, \"none\": null, \"s\": \"a\\\"b\\\\c\"}"),
+      text("{\"outer\": {\"inner\": 2, \"list\": [1, [2, 3], {\"k\": 4}]}, \"after\": 1e3}"),
+      text("{unquoted: value, key2: 0x1p3, \"empty\": []}"),
+      text("[1, 2, 3]"),
+      text("{\"open\": [1, 2"),
+  };
+}
+
+// Transformations of every kind, small, with displacements that are not 0.
+std::shared_ptr<kefMatrixTransformation> matrixTransformation() {
+  auto t = std::make_shared<kefMatrixTransformation>("seed_matrix");
+  const float m[4][4] = {{0.9f, -0.1f, 0, 2.5f}, {0.1f, 0.9f, 0, -1}, {0, 0, 1.1f, 0.5f}, {0, 0, 0, 1}};
+  t->setMatrix(m);
+  return t;
+}
+
+std::shared_ptr<kefGridTransformation> gridTransformation(int mode) {
+  auto g = std::make_shared<kefGridTransformation>("seed_grid");
+  const int dims[3] = {3, 2, 2};
+  const float spacing[3] = {4.0f, 5.0f, 6.0f};
+  const float origin[3] = {-2.0f, -1.0f, 0.5f};
+  g->initializeGrid(dims, spacing, origin, mode);
+  for (int64_t i = 0; i < g->getNumberOfDOF(); i++) g->getData()[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
+  return g;
+}
+
+std::shared_ptr<kefComboTransformation> comboTransformation(int grids) {
+  auto c = std::make_shared<kefComboTransformation>("seed_combo");
+  c->setInitialTransformation(matrixTransformation().get());
+  for (int i = 0; i < grids; i++) c->addTransformation(gridTransformation(i % 2));
+  return c;
+}
+
+std::shared_ptr<kefTransformationCollection> collection(bool nested) {
+  auto c = std::make_shared<kefTransformationCollection>("seed_collection");
+  c->addTransformation(matrixTransformation());
+  if (nested) {
+    c->addTransformation(gridTransformation(1));
+    c->addTransformation(comboTransformation(1));
+    c->addTransformation(collection(false));
+  }
+  return c;
+}
+
+std::vector<Bytes> transformationBlocks() {
+  return {blockOf(*matrixTransformation()), blockOf(*gridTransformation(1)),
+          blockOf(*gridTransformation(0)),  blockOf(*comboTransformation(0)),
+          blockOf(*comboTransformation(2)), blockOf(*collection(false)),
+          blockOf(*collection(true)),       blockOf(*std::make_shared<kefTransformationCollection>("empty"))};
+}
+
+Corpus transformationSeeds() {
+  Corpus corpus;
+  uint8_t selector = 0;
+  for (const Bytes& block : transformationBlocks()) {
+    corpus.push_back(prefixed(0, block));
+    corpus.push_back(prefixed(++selector & 7, block));
+  }
+  // A 4x4 double matrix, which the matrix transformation converts.
+  kefSimpleMatrix<double> m("seed");
+  m.allocate(4, 4);
+  fill(m);
+  corpus.push_back(prefixed(0, blockOf(m)));
+  return corpus;
+}
+
+Corpus gridTextSeeds() {
+  Corpus corpus;
+  for (int mode : {0, 1}) corpus.push_back(prefixed(0, text(gridTransformation(mode)->textSerialize(0))));
+  corpus.push_back(prefixed(1, text("#molvrBaseGridTransform File\n#Origin\n0 0 0\n#Spacing\n10 10 10\n"
+                                    "#Dimensions\n2 1 1\n#Displacements\n0 1 2 3\n1 -1 -2 1e-3\n")));
+  // The grid text after two other lines (a combo's head).
+  corpus.push_back(prefixed(4, text("#x\n#y\n" + gridTransformation(1)->textSerialize(0))));
+  return corpus;
+}
+
+Corpus comboTextSeeds() {
+  Corpus corpus;
+  for (int grids : {0, 1, 2})
+    corpus.push_back(prefixed(0, text(kefLegacyFileSupport::writeLegacyGridTransformationFile(
+                                     comboTransformation(grids).get(), 0))));
+  corpus.push_back(prefixed(0, text(gridTransformation(0)->textSerialize(0))));
+  return corpus;
+}
+
+// A level-5 MAT-file with one double matrix "A" (2 x 3), one single matrix
+// "matrix_b" (8 characters: no name padding) and a compressed element in
+// between; swapped gives the same file written big-endian.
+Bytes matFile(bool swapped) {
+  Bytes out;
+  auto u32 = [&](uint32_t v) {
+    if (swapped) v = __builtin_bswap32(v);
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto f64 = [&](double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    if (swapped) v = __builtin_bswap64(v);
+    for (int i = 0; i < 8; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto f32 = [&](float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    u32(v);
+  };
+  std::string head = "MATLAB 5.0 MAT-file, written by the quorvex fuzz seeds";
+  head.resize(116, ' ');
+  out.insert(out.end(), head.begin(), head.end());
+  for (int i = 0; i < 8; i++) out.push_back(i % 2 ? 0x20 : 0x00);
+  out.push_back(swapped ? 0x01 : 0x00);
+  out.push_back(swapped ? 0x00 : 0x01);
+  out.push_back(swapped ? 'M' : 'I');
+  out.push_back(swapped ? 'I' : 'M');
+
+  // "A": 2 x 3 doubles, small name element.
+  u32(14);
+  u32(16 + 16 + 8 + 8 + 6 * 8);
+  u32(6), u32(8), u32(6), u32(0);
+  u32(5), u32(8), u32(2), u32(3);
+  u32((1u << 16) | 1);
+  out.push_back('A'), out.push_back(0), out.push_back(0), out.push_back(0);
+  u32(9), u32(6 * 8);
+  for (int i = 0; i < 6; i++) f64(1.5 * i - 2.0);
+  // Compressed element (skipped).
+  u32(15), u32(5);
+  for (int i = 0; i < 8; i++) out.push_back(0x78);
+  // "matrix_b": 2 x 2 singles, normal name element.
+  u32(14);
+  u32(16 + 16 + 8 + 8 + 8 + 16);
+  u32(6), u32(8), u32(7), u32(0);
+  u32(5), u32(8), u32(2), u32(2);
+  u32(1), u32(8);
+  for (char ch : std::string("matrix_b")) out.push_back(static_cast<uint8_t>(ch));
+  u32(7), u32(16);
+  for (int i = 0; i < 4; i++) f32(0.5f - i);
+  return out;
+}
+
+Corpus matFileSeeds() {
+  return {prefixed(0, matFile(false)), prefixed(4, matFile(false)), prefixed(2, matFile(true))};
+}
+
+Corpus matrixTextSeeds() {
+  Eigen::MatrixXf a(2, 3);
+  a << 1, -2.5f, 3e-7f, 4, 1e6f, 0;
+  Eigen::MatrixXf b = Eigen::MatrixXf::Identity(4, 4);
+  b(0, 3) = 12.5f;
+  return {prefixed(0, text(kefLegacyFileSupport::writeMatrixTextFile(a, "a", 0, 0))),
+          prefixed(2, text(kefLegacyFileSupport::writeMatrixTextFile(b, "b", 1, 0))),
+          prefixed(1, text("1  0 0 0\n0 1  0 0\n0 0 1 0\n0 0 0 1\nextra\n")),
+          prefixed(0, text("#molvrMatrix File\n# name: m\n# type: matrix \n# rows: 1\n# columns: 2\n1.5x 2\n"))};
+}
+
+template <class T>
+Bytes imageBlock(const int (&dims)[5]) {
+  kefSimpleImage<T> image("seed");
+  const float spacing[5] = {1.0f, 1.5f, 2.0f, 1.0f, 1.0f};
+  image.allocate(dims, spacing);
+  fill(image);
+  return blockOf(image);
+}
+
+Corpus resliceSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string images[] = {str(imageBlock<float>({4, 4, 3, 1, 1})),
+                                str(imageBlock<unsigned char>({5, 4, 1, 2, 1})),
+                                str(imageBlock<short>({3, 3, 3, 1, 1}))};
+  const char* const json[] = {
+      "{}",
+      "{\"interpolation\": 3, \"dimensions\": [6, 5, 4], \"spacing\": [0.5, 1, 1.5], "
+      "\"backgroundValue\": -1.5}",
+      "{\"interpolation\": 0, \"bounds\": [1, 2, 0, 9, -5, 100], \"datatype\": \"uchar\"}",
+      "{\"datatype\": \"double\", \"dimensions\": [-1, -1, -1, 3]}",
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const Bytes& block : transformationBlocks()) {
+    const std::string& image = images[k % 3];
+    const std::string seed = kefFuzz::resliceInput(image, str(block), json[k % 4], k % 3);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+    k++;
+  }
+  return corpus;
+}
+
+Corpus imageExportSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string images[] = {str(imageBlock<float>({5, 4, 3, 2, 1})),
+                                str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
+                                str(imageBlock<short>({4, 4, 4, 1, 1}))};
+  const char* const json[kefFuzz::kImageExports] = {
+      "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
+      "{\"sigma\": 1.5, \"vtkboundary\": true}",
+      "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
+      "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
+      "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
+      "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
+      "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
+  };
+  Corpus corpus;
+  for (int which = 0; which < kefFuzz::kImageExports; which++)
+    for (int k = 0; k < 2; k++) {
+      const std::string seed =
+          kefFuzz::imageExportInput(which, images[(which + k) % 3], k ? "{}" : json[which], k);
+      corpus.push_back(Bytes(seed.begin(), seed.end()));
+    }
+  return corpus;
+}
+
+// The seeds of every target, by the name of its folder.
+const std::map<std::string, std::function<Corpus()>>& targets() {
+  static const std::map<std::string, std::function<Corpus()>> all = {
+      {"simpleData", simpleDataSeeds},
+      {"jsonParameterList", jsonSeeds},
+      {"transformation", transformationSeeds},
+      {"gridText", gridTextSeeds},
+      {"comboText", comboTextSeeds},
+      {"matFile", matFileSeeds},
+      {"matrixText", matrixTextSeeds},
+      {"reslice", resliceSeeds},
+      {"imageExports", imageExportSeeds},
+  };
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string root = argv[1];
+  mkdir(root.c_str(), 0755);
+  for (const auto& [name, make] : targets()) {
+    const std::string dir = root + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    const Corpus corpus = make();
+    for (size_t i = 0; i < corpus.size(); i++) {
+      char file[32];
+      std::snprintf(file, sizeof file, "/seed-%03zu", i);
+      std::ofstream out(dir + file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(corpus[i].data()),
+                static_cast<std::streamsize>(corpus[i].size()));
+    }
+    std::printf("%s: %zu seeds\n", name.c_str(), corpus.size());
+  }
+  return 0;
+}
