@@ -3,8 +3,7 @@
 // into a mask, robust normalization, the copy that bounds a three-pass
 // filter from below, and the work of a reslice of a tiny image.
 // Reslicing, sigma-2 smoothing and the gradient are timed by
-// kefImageAlgorithms_bench; until that program is in the tree this one
-// times them under the same names.
+// kefImageAlgorithms_bench.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -143,49 +142,6 @@ void BM_ResliceTinyDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#ifndef QV_HAVE_IMAGE_ALGORITHMS_BENCH
-// Stand-ins for kefImageAlgorithms_bench, on the same input and matrix.
-void reslice(benchmark::State& state, int interpolation) {
-  const kefSimpleImage<float>& input = inputImage();
-  auto output = imageLike(input, 1);
-  float m[4][4];
-  kefBench::affineMatrix(m);
-  kefMatrixTransformation transformation("bench_affine");
-  transformation.setMatrix(m);
-  for (auto _ : state) {
-    int bounds[6] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
-    kefImageAlgorithms::resliceImageWithBounds(&input, output.get(), &transformation, bounds,
-                                               interpolation, 0.0);
-    benchmark::DoNotOptimize(output->getData());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kVoxels);
-}
-
-void BM_ResliceNearest(benchmark::State& state) { reslice(state, 0); }
-void BM_ResliceLinear(benchmark::State& state) { reslice(state, 1); }
-void BM_ResliceCubic(benchmark::State& state) { reslice(state, 3); }
-void BM_GaussianSmoothSigma2(benchmark::State& state) { smooth(state, 2.0f); }
-
-void BM_GradientSigma2(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
-  auto output = imageLike(input, 3);
-  const float sigmas[3] = {2, 2, 2};
-  float used[3];
-  for (auto _ : state) {
-    kefImageAlgorithms::gradientImage(&input, output.get(), sigmas, used, 0, kefBench::kRadiusFactor);
-    benchmark::DoNotOptimize(output->getData());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kVoxels);
-}
-
-BENCHMARK(BM_ResliceNearest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResliceLinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResliceCubic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GaussianSmoothSigma2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GradientSigma2)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 
