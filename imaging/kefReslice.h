@@ -140,17 +140,14 @@ inline void clampBounds(int* bounds, const int* outDims, int axes) {
   }
 }
 
-template <class T, kefImageAlgorithms::VolumeKernel<T> Kernel>
-void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
-                    const PointMapper& mapper, const int* b, int64_t volumes, double background) {
-  const int* inDims = input->getDimensions();
-  const int* outDims = output->getDimensions();
-  const AxisLimits limits(inDims, 3);
-  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
-  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
-  const T* in = input->getData();
-  T* out = output->getData();
-  const T fill = kefImageDetail::truncated<T>(background);
+// Visits the output voxels inside the bounds a run of one row at a time:
+// maps the run's positions, marks which of them may be sampled, and hands
+// the run to writeRun(offset, count, qx, qy, qz, sample), offset being the
+// run's first output voxel in volume 0.
+template <class WriteRun>
+void forEachRun(const int* outDims, const AxisLimits& limits, const PointMapper& mapper, const int* b,
+                WriteRun&& writeRun) {
+  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1];
   float qx[kRun], qy[kRun], qz[kRun];
   float* q[3] = {qx, qy, qz};
   int sample[kRun];
@@ -162,26 +159,50 @@ void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
         const int count = std::min(kRun, b[1] - i0 + 1);
         mapper.map(i0, count, y, z, qx, qy, qz);
         placeRun<3>(limits, count, q, sample);
-        T* o = out + k * outSlice + j * outRow + i0;
-        if (volumes == 1) {
-          for (int c = 0; c < count; c++) {
-            const float p[3] = {qx[c], qy[c], qz[c]};
-            o[c] = sample[c] ? kefConvert::rounded<T>(Kernel(in, p, limits.maxIndex, R, S, 0)) : fill;
-          }
-          continue;
-        }
-        for (int c = 0; c < count; c++) {
-          const float p[3] = {qx[c], qy[c], qz[c]};
-          if (!sample[c]) {
-            for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
-            continue;
-          }
-          for (int64_t v = 0; v < volumes; v++)
-            o[v * outV + c] = kefConvert::rounded<T>(Kernel(in, p, limits.maxIndex, R, S, v * V));
-        }
+        writeRun(k * outSlice + j * outRow + i0, count, qx, qy, qz, sample);
       }
     }
   }
+}
+
+// Strides of the input and output volumes and the background as stored.
+template <class T>
+struct VolumeStrides {
+  VolumeStrides(const kefSimpleImage<T>* input, const kefSimpleImage<T>* output, double background)
+      : limits(input->getDimensions(), 3) {
+    const int* inDims = input->getDimensions();
+    const int* outDims = output->getDimensions();
+    R = inDims[0];
+    S = R * inDims[1];
+    V = S * inDims[2];
+    outV = static_cast<int64_t>(outDims[0]) * outDims[1] * outDims[2];
+    fill = kefImageDetail::truncated<T>(background);
+  }
+  AxisLimits limits;
+  int64_t R, S, V, outV;
+  T fill;
+};
+
+template <class T, kefImageAlgorithms::VolumeKernel<T> Kernel>
+void resliceVolumes(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
+                    const PointMapper& mapper, const int* b, int64_t volumes, double background) {
+  const VolumeStrides<T> g(input, output, background);
+  const T* in = input->getData();
+  T* out = output->getData();
+  forEachRun(output->getDimensions(), g.limits, mapper, b,
+             [&](int64_t offset, int count, const float* qx, const float* qy, const float* qz, const int* sample) {
+               T* o = out + offset;
+               for (int c = 0; c < count; c++) {
+                 const float p[3] = {qx[c], qy[c], qz[c]};
+                 if (!sample[c]) {
+                   for (int64_t v = 0; v < volumes; v++) o[v * g.outV + c] = g.fill;
+                   continue;
+                 }
+                 for (int64_t v = 0; v < volumes; v++)
+                   o[v * g.outV + c] =
+                       kefConvert::rounded<T>(Kernel(in, p, g.limits.maxIndex, g.R, g.S, v * g.V));
+               }
+             });
 }
 
 // The linear kernel over a run, in two steps: the axis taps and weights of
@@ -192,55 +213,39 @@ void resliceVolumesLinear(const kefSimpleImage<T>* input, kefSimpleImage<T>* out
                           const PointMapper& mapper, const int* b, int64_t volumes,
                           double background) {
   using namespace kefInterpolationDetail;
-  const int* inDims = input->getDimensions();
-  const int* outDims = output->getDimensions();
-  const AxisLimits limits(inDims, 3);
-  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
-  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const VolumeStrides<T> g(input, output, background);
   const T* in = input->getData();
   T* out = output->getData();
-  const T fill = kefImageDetail::truncated<T>(background);
-  float qx[kRun], qy[kRun], qz[kRun];
-  float* q[3] = {qx, qy, qz};
-  int sample[kRun];
   int ix[kRun], iy[kRun], iz[kRun], sx[kRun], sy[kRun], sz[kRun];
   double wx[kRun], wy[kRun], wz[kRun];
-  const int mx = limits.maxIndex[0], my = limits.maxIndex[1], mz = limits.maxIndex[2];
-  for (int k = b[4]; k <= b[5]; k++) {
-    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
-    for (int j = b[2]; j <= b[3]; j++) {
-      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
-      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
-        const int count = std::min(kRun, b[1] - i0 + 1);
-        mapper.map(i0, count, y, z, qx, qy, qz);
-        placeRun<3>(limits, count, q, sample);
-        for (int c = 0; c < count; c++) linearAxis(qx[c], mx, ix[c], sx[c], wx[c]);
-        for (int c = 0; c < count; c++) linearAxis(qy[c], my, iy[c], sy[c], wy[c]);
-        for (int c = 0; c < count; c++) linearAxis(qz[c], mz, iz[c], sz[c], wz[c]);
-        T* o = out + k * outSlice + j * outRow + i0;
-        if (volumes == 1) {
-          for (int c = 0; c < count; c++) {
-            o[c] = sample[c] ? kefConvert::rounded<T>(linearCorners(in + iz[c] * S + iy[c] * R + ix[c],
-                                                                    sx[c], sy[c] * R, sz[c] * S,
-                                                                    wx[c], wy[c], wz[c]))
-                             : fill;
-          }
-          continue;
-        }
-        for (int c = 0; c < count; c++) {
-          if (!sample[c]) {
-            for (int64_t v = 0; v < volumes; v++) o[v * outV + c] = fill;
-            continue;
-          }
-          const T* base = in + iz[c] * S + iy[c] * R + ix[c];
-          const int64_t dy = sy[c] * R, dz = sz[c] * S;
-          for (int64_t v = 0; v < volumes; v++)
-            o[v * outV + c] =
-                kefConvert::rounded<T>(linearCorners(base + v * V, sx[c], dy, dz, wx[c], wy[c], wz[c]));
-        }
-      }
-    }
-  }
+  const int mx = g.limits.maxIndex[0], my = g.limits.maxIndex[1], mz = g.limits.maxIndex[2];
+  forEachRun(output->getDimensions(), g.limits, mapper, b,
+             [&](int64_t offset, int count, const float* qx, const float* qy, const float* qz, const int* sample) {
+               for (int c = 0; c < count; c++) linearAxis(qx[c], mx, ix[c], sx[c], wx[c]);
+               for (int c = 0; c < count; c++) linearAxis(qy[c], my, iy[c], sy[c], wy[c]);
+               for (int c = 0; c < count; c++) linearAxis(qz[c], mz, iz[c], sz[c], wz[c]);
+               T* o = out + offset;
+               if (volumes == 1) {
+                 for (int c = 0; c < count; c++) {
+                   o[c] = sample[c] ? kefConvert::rounded<T>(linearCorners(in + iz[c] * g.S + iy[c] * g.R + ix[c],
+                                                                           sx[c], sy[c] * g.R, sz[c] * g.S,
+                                                                           wx[c], wy[c], wz[c]))
+                                    : g.fill;
+                 }
+                 return;
+               }
+               for (int c = 0; c < count; c++) {
+                 if (!sample[c]) {
+                   for (int64_t v = 0; v < volumes; v++) o[v * g.outV + c] = g.fill;
+                   continue;
+                 }
+                 const T* base = in + iz[c] * g.S + iy[c] * g.R + ix[c];
+                 const int64_t dy = sy[c] * g.R, dz = sz[c] * g.S;
+                 for (int64_t v = 0; v < volumes; v++)
+                   o[v * g.outV + c] = kefConvert::rounded<T>(
+                       linearCorners(base + v * g.V, sx[c], dy, dz, wx[c], wy[c], wz[c]));
+               }
+             });
 }
 
 // The nearest-neighbour kernel over a run: the rounded indices of the whole
@@ -251,38 +256,22 @@ void resliceVolumesNearest(const kefSimpleImage<T>* input, kefSimpleImage<T>* ou
                            const PointMapper& mapper, const int* b, int64_t volumes,
                            double background) {
   using kefInterpolationDetail::nearestIndex;
-  const int* inDims = input->getDimensions();
-  const int* outDims = output->getDimensions();
-  const AxisLimits limits(inDims, 3);
-  const int64_t R = inDims[0], S = R * inDims[1], V = S * inDims[2];
-  const int64_t outRow = outDims[0], outSlice = outRow * outDims[1], outV = outSlice * outDims[2];
+  const VolumeStrides<T> g(input, output, background);
   const T* in = input->getData();
   T* out = output->getData();
-  const T fill = kefImageDetail::truncated<T>(background);
-  float qx[kRun], qy[kRun], qz[kRun];
-  float* q[3] = {qx, qy, qz};
-  int sample[kRun];
   int64_t index[kRun];
-  for (int k = b[4]; k <= b[5]; k++) {
-    const float z = static_cast<float>(k) * mapper.outputSpacing(2);
-    for (int j = b[2]; j <= b[3]; j++) {
-      const float y = static_cast<float>(j) * mapper.outputSpacing(1);
-      for (int i0 = b[0]; i0 <= b[1]; i0 += kRun) {
-        const int count = std::min(kRun, b[1] - i0 + 1);
-        mapper.map(i0, count, y, z, qx, qy, qz);
-        placeRun<3>(limits, count, q, sample);
-        for (int c = 0; c < count; c++)
-          index[c] = nearestIndex(qz[c]) * S + nearestIndex(qy[c]) * R + nearestIndex(qx[c]);
-        T* o = out + k * outSlice + j * outRow + i0;
-        for (int64_t v = 0; v < volumes; v++) {
-          const T* volume = in + v * V;
-          T* ov = o + v * outV;
-          for (int c = 0; c < count; c++)
-            ov[c] = sample[c] ? kefConvert::rounded<T>(static_cast<double>(volume[index[c]])) : fill;
-        }
-      }
-    }
-  }
+  forEachRun(output->getDimensions(), g.limits, mapper, b,
+             [&](int64_t offset, int count, const float* qx, const float* qy, const float* qz, const int* sample) {
+               for (int c = 0; c < count; c++)
+                 index[c] = nearestIndex(qz[c]) * g.S + nearestIndex(qy[c]) * g.R + nearestIndex(qx[c]);
+               T* o = out + offset;
+               for (int64_t v = 0; v < volumes; v++) {
+                 const T* volume = in + v * g.V;
+                 T* ov = o + v * g.outV;
+                 for (int c = 0; c < count; c++)
+                   ov[c] = sample[c] ? kefConvert::rounded<T>(static_cast<double>(volume[index[c]])) : g.fill;
+               }
+             });
 }
 
 template <class T, kefImageAlgorithms::SliceKernel<T> Kernel>
