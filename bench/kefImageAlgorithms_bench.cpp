@@ -10,49 +10,30 @@
 #include <memory>
 #include <vector>
 
+#include "bench/kefBenchInputs.h"
 #include "core/kefMatrixTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
 
 namespace {
 
-constexpr int kSide = 256;
-constexpr int64_t kVoxels = int64_t(kSide) * kSide * kSide;
+using kefBench::kSide;
+using kefBench::kVoxels;
 
-// The same formula as the scipy script, so both time the same input.
 const kefSimpleImage<float>& inputImage() {
   static std::unique_ptr<kefSimpleImage<float>> image = [] {
     auto img = std::make_unique<kefSimpleImage<float>>("bench_input");
     const int dims[5] = {kSide, kSide, kSide, 1, 1};
     const float spacing[5] = {1, 1, 1, 1, 1};
     img->allocate(dims, spacing);
-    float* d = img->getData();
-    for (int64_t z = 0; z < kSide; z++)
-      for (int64_t y = 0; y < kSide; y++)
-        for (int64_t x = 0; x < kSide; x++)
-          d[x + kSide * (y + kSide * z)] = static_cast<float>((x * 7 + y * 13 + z * 29) % 251);
+    kefBench::fillInput(img->getData(), kSide);
     return img;
   }();
   return *image;
 }
 
-// Rotation of 10 degrees about z and 5 about x, scale 1.02, about the centre.
-// Printed by the scipy script from the same numbers.
 std::unique_ptr<kefMatrixTransformation> affine() {
-  const double pi = 3.14159265358979323846;
-  const double a = 10.0 * pi / 180.0, b = 5.0 * pi / 180.0, s = 1.02, c = 127.5;
-  const double rz[3][3] = {{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}};
-  const double rx[3][3] = {{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}};
-  float m[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}};
-  for (int r = 0; r < 3; r++) {
-    double t = c;
-    for (int k = 0; k < 3; k++) {
-      double v = 0;
-      for (int j = 0; j < 3; j++) v += rz[r][j] * rx[j][k];
-      m[r][k] = static_cast<float>(s * v);
-      t -= s * v * c;
-    }
-    m[r][3] = static_cast<float>(t);
-  }
+  float m[4][4];
+  kefBench::affineMatrix(m);
   auto transformation = std::make_unique<kefMatrixTransformation>("bench_affine");
   transformation->setMatrix(m);
   return transformation;
