@@ -16,9 +16,7 @@
 
 namespace kefFuzz {
 
-constexpr int kTypeCodes[8] = {kefDataTypes::UCHAR, kefDataTypes::SCHAR, kefDataTypes::SHORT,
-                               kefDataTypes::USHORT, kefDataTypes::INT, kefDataTypes::UINT,
-                               kefDataTypes::FLOAT, kefDataTypes::DOUBLE};
+constexpr const int (&kTypeCodes)[8] = kefDataTypes::allCodes;
 
 struct SimpleDataChoice {
   int shape = 0;      // 0 vector, 1 matrix, 2 or 3 image

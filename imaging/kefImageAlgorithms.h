@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/kefSimpleImage.h"
-#include "imaging/kefVoxelTypeList.h"
+#include "core/kefVoxelTypes.h"
 
 class kefAbstractTransformation;
 

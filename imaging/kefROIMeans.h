@@ -6,7 +6,7 @@
 #include <Eigen/Dense>
 
 #include "core/kefSimpleImage.h"
-#include "imaging/kefVoxelTypeList.h"
+#include "core/kefVoxelTypes.h"
 
 class kefROIMeans {
  public:

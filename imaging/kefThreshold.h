@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/kefSimpleImage.h"
-#include "imaging/kefVoxelTypeList.h"
+#include "core/kefVoxelTypes.h"
 
 class kefJSONParameterList;
 
@@ -35,14 +35,5 @@ unsigned char* thresholdImageTemplate(unsigned char* block, kefJSONParameterList
                                       int debug, T*, U*);
 
 // The 64 pairs are compiled once, in the kefThreshold_*.cpp units.
-#define KEF_DECLARE_THRESHOLD(T, U)                                                            \
-  extern template std::unique_ptr<kefSimpleImage<U>> kefThreshold::thresholdImage<T, U>(       \
-      kefSimpleImage<T>*, const float*, const int*, const U*);                               \
-  extern template unsigned char* thresholdImageTemplate<T, U>(unsigned char*,                  \
-                                                              kefJSONParameterList*, int, T*, U*);
-#define KEF_DECLARE_THRESHOLD_ROW(T) KEF_FOR_EACH_OUTPUT_TYPE(KEF_DECLARE_THRESHOLD, T)
-KEF_FOR_EACH_VOXEL_TYPE(KEF_DECLARE_THRESHOLD_ROW)
-#undef KEF_DECLARE_THRESHOLD_ROW
-#undef KEF_DECLARE_THRESHOLD
 
 #endif
