@@ -82,6 +82,12 @@ class keffMRIAlgorithms {
                                const Eigen::VectorXf& weights, Eigen::MatrixXf& scratch,
                                std::string type, float cutoff, float sampleRate, int debug);
 
+  // butterworthFilter of every voxel's series (the frames of the first
+  // component), bit for bit, without weights; the output must have the
+  // input's dimensions, and its further components become 0.
+  static int butterworthFilterImage(kefSimpleImage<float>* input, kefSimpleImage<float>* output,
+                                    std::string type, float cutoff, float sampleRate);
+
   // The mean of every row of weight above 0.5 (0 for other rows), scaled to
   // unit length; all 0 when it has no length. A weight vector of at most 2
   // entries is replaced in place by one 1 per row.

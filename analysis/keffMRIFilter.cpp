@@ -1,9 +1,11 @@
 // Second-order Butterworth low- and high-pass filter of time series, with
 // dropped time points filled from the next kept one.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "analysis/keffMRIAlgorithms.h"
+#include "analysis/keffMRISeries.h"
 #include "support/kefEigenUtil.h"
 
 namespace {
@@ -38,16 +40,33 @@ bool settingsUsable(float cutoff, float sampleRate) {
   return ok;
 }
 
+// The type text, the defaults that negative values stand for, and the check.
+bool prepareFilter(const std::string& type, float cutoff, float sampleRate, Coefficients& k) {
+  const bool highPass = type == "high";
+  if (cutoff < 0.0f) cutoff = highPass ? 0.1f : 0.02f;
+  if (sampleRate < 0.0f) sampleRate = 0.6452f;
+  if (!settingsUsable(cutoff, sampleRate)) return false;
+  k = butterworthCoefficients(highPass, cutoff, sampleRate);
+  return true;
+}
+
+// One step of the recursion; every caller evaluates it in this order, so a
+// series gives the same bits however the series are interleaved.
+inline double step(const Coefficients& k, double x0, double x1, double x2, double y1, double y2) {
+  return k.a0 * x0 + k.a1 * x1 + k.a2 * x2 - k.b1 * y1 - k.b2 * y2;
+}
+
+// Voxels per pass of the image filter: their states stay in the cache and
+// the loop over them runs in vector registers.
+constexpr int64_t kImageChunk = 256;
+
 }  // namespace
 
 int keffMRIAlgorithms::butterworthFilter(const Eigen::MatrixXf& input, Eigen::MatrixXf& output,
                                          const Eigen::VectorXf& weights, Eigen::MatrixXf& scratch,
                                          std::string type, float cutoff, float sampleRate, int debug) {
-  const bool highPass = type == "high";
-  if (cutoff < 0.0f) cutoff = highPass ? 0.1f : 0.02f;
-  if (sampleRate < 0.0f) sampleRate = 0.6452f;
-  if (!settingsUsable(cutoff, sampleRate)) return 0;
-  const Coefficients k = butterworthCoefficients(highPass, cutoff, sampleRate);
+  Coefficients k;
+  if (!prepareFilter(type, cutoff, sampleRate, k)) return 0;
 
   const Eigen::Index rows = input.rows(), cols = input.cols();
   if (output.rows() != rows || output.cols() != cols) output.resize(rows, cols);
@@ -76,12 +95,51 @@ int keffMRIAlgorithms::butterworthFilter(const Eigen::MatrixXf& input, Eigen::Ma
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     for (Eigen::Index t = 0; t < rows; t++) {
       const double x0 = x[t];
-      const double y0 = k.a0 * x0 + k.a1 * x1 + k.a2 * x2 - k.b1 * y1 - k.b2 * y2;
+      const double y0 = step(k, x0, x1, x2, y1, y2);
       y[t] = static_cast<float>(y0);
       x2 = x1;
       x1 = x0;
       y2 = y1;
       y1 = y0;
+    }
+  }
+  return 1;
+}
+
+int keffMRIAlgorithms::butterworthFilterImage(kefSimpleImage<float>* input, kefSimpleImage<float>* output,
+                                              std::string type, float cutoff, float sampleRate) {
+  if (input == nullptr || output == nullptr || output->getLength() != input->getLength() ||
+      !std::equal(input->getDimensions(), input->getDimensions() + 5, output->getDimensions())) {
+    std::cerr << "butterworthFilterImage: the output must have the input's dimensions" << std::endl;
+    return 0;
+  }
+  Coefficients k;
+  if (!prepareFilter(type, cutoff, sampleRate, k)) return 0;
+  const int64_t voxels = input->getVolumeSize(), frames = input->getDimensions()[3];
+  const int64_t length = input->getLength();
+  float* out = output->getData();
+  std::fill(out, out + length, 0.0f);
+  if (!keffMRISeries::holdsSeries(length, voxels, frames) || length == 0) return 1;
+
+  // Voxels innermost: each voxel's series sees the steps of
+  // butterworthFilter in the same order, several voxels at a time.
+  const float* in = input->getData();
+  double x1[kImageChunk], x2[kImageChunk], y1[kImageChunk], y2[kImageChunk];
+  for (int64_t v0 = 0; v0 < voxels; v0 += kImageChunk) {
+    const int64_t n = std::min(kImageChunk, voxels - v0);
+    for (int64_t i = 0; i < n; i++) x1[i] = x2[i] = y1[i] = y2[i] = 0.0;
+    for (int64_t t = 0; t < frames; t++) {
+      const float* x = in + t * voxels + v0;
+      float* y = out + t * voxels + v0;
+      for (int64_t i = 0; i < n; i++) {
+        const double x0 = x[i];
+        const double y0 = step(k, x0, x1[i], x2[i], y1[i], y2[i]);
+        y[i] = static_cast<float>(y0);
+        x2[i] = x1[i];
+        x1[i] = x0;
+        y2[i] = y1[i];
+        y1[i] = y0;
+      }
     }
   }
   return 1;

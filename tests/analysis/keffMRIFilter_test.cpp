@@ -139,3 +139,44 @@ TEST(Butterworth, SettingsWithoutAStableFilterAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// 300 voxels (a chunk and a part), 9 frames, 2 components: every voxel's
+// first-component series filtered as a matrix column, bit for bit.
+TEST(ButterworthImage, EveryVoxelAsItsOwnSeries) {
+  const int dims[5] = {10, 6, 5, 9, 2};
+  const float spacing[5] = {1, 2, 3, 4, 5};
+  kefSimpleImage<float> input("series"), output("filtered");
+  input.allocate(dims, spacing);
+  const Eigen::MatrixXf values = randomMatrix(input.getLength(), 1, -50.0f, 50.0f, 17);
+  std::copy(values.data(), values.data() + values.size(), input.getData());
+  output.allocate(dims, spacing);
+  std::fill(output.getData(), output.getData() + output.getLength(), 7.0f);
+  for (const char* type : {"low", "high"}) {
+    ASSERT_EQ(keffMRIAlgorithms::butterworthFilterImage(&input, &output, type, 0.2f, 1.3f), 1);
+    const int64_t voxels = 300;
+    Eigen::MatrixXf series(9, 1), filtered, scratch;
+    for (int64_t v = 0; v < voxels; v++) {
+      for (int t = 0; t < 9; t++) series(t) = input.getData()[v + t * voxels];
+      ASSERT_EQ(keffMRIAlgorithms::butterworthFilter(series, filtered, Eigen::VectorXf(), scratch, type, 0.2f,
+                                                     1.3f, 0),
+                1);
+      for (int t = 0; t < 9; t++)
+        ASSERT_EQ(output.getData()[v + t * voxels], filtered(t)) << type << " voxel " << v << " frame " << t;
+    }
+    // The second component is not filtered: it is 0.
+    for (int64_t i = voxels * 9; i < output.getLength(); i++) ASSERT_EQ(output.getData()[i], 0.0f);
+  }
+  kefTest::Output o = kefTest::capture(
+      [&] { EXPECT_EQ(keffMRIAlgorithms::butterworthFilterImage(&input, &output, "low", 0.8f, 1.0f), 0); });
+  EXPECT_NE(o.err.find("Bad Butterworth filter settings"), std::string::npos);
+  kefSimpleImage<float> other("other");
+  const int otherDims[5] = {10, 6, 5, 9, 1};
+  other.allocate(otherDims, spacing);
+  o = kefTest::capture(
+      [&] { EXPECT_EQ(keffMRIAlgorithms::butterworthFilterImage(&input, &other, "low", 0.1f, 1.0f), 0); });
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+}
+
+}  // namespace
