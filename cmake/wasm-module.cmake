@@ -30,7 +30,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/quorvex.mjs
 add_custom_target(quorvex_js ALL DEPENDS ${CMAKE_BINARY_DIR}/quorvex.mjs)
 target_link_options(quorvex_wasm PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createQuorvexModule
-  -sENVIRONMENT=node,web
+  -sENVIRONMENT=node,web,worker
   # Blocks come from the registry, which must see a failed allocation as
   # null rather than an abort.
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0
