@@ -8,7 +8,7 @@
 #include "interface/kefExportLines.h"
 
 template <class T>
-unsigned char* extractImageFrameTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
+unsigned char* extractImageFrameTemplate(unsigned char* image, kefJSONParameterList* plist, int debug) {
   auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
   if (!input) return nullptr;
   const int frame = plist->getIntValue("frame", 0, 0);
@@ -24,7 +24,7 @@ unsigned char* extractImageFrameTemplate(unsigned char* image, kefJSONParameterL
 }
 
 template <class T>
-unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
+unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterList* plist, int debug) {
   auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
   if (!input) return nullptr;
   const int plane = plist->getIntValue("plane", 2, 0);
@@ -47,17 +47,9 @@ unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterL
 }
 
 KEF_EXPORT unsigned char* extractImageFrameWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byName("extractImageFrameWASM", image, json, debug,
-                                [&](auto tag, kefJSONParameterList* plist) {
-                                  using T = typename decltype(tag)::type;
-                                  return extractImageFrameTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(extractImageFrameTemplate), image);
 }
 
 KEF_EXPORT unsigned char* extractImageSliceWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byName("extractImageSliceWASM", image, json, debug,
-                                [&](auto tag, kefJSONParameterList* plist) {
-                                  using T = typename decltype(tag)::type;
-                                  return extractImageSliceTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(extractImageSliceTemplate), image);
 }

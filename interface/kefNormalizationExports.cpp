@@ -8,7 +8,7 @@
 #include "interface/kefExportFrame.h"
 
 template <class T>
-unsigned char* normalizeImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
+unsigned char* normalizeImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug) {
   auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
   if (!input) return nullptr;
   const int outmaxvalue = plist->getIntValue("outmaxvalue", 1024, 0);
@@ -28,8 +28,8 @@ unsigned char* normalizeImageTemplate(unsigned char* image, kefJSONParameterList
 }
 
 template <class T>
-unsigned char* prepareImageForRegistrationTemplate(unsigned char* image, kefJSONParameterList* plist, int debug,
-                                                   T*) {
+unsigned char* prepareImageForRegistrationTemplate(unsigned char* image, kefJSONParameterList* plist,
+                                                   int debug) {
   auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
   if (!input) return nullptr;
   const int numbins = plist->getIntValue("numbins", 64, 0);
@@ -45,29 +45,19 @@ unsigned char* prepareImageForRegistrationTemplate(unsigned char* image, kefJSON
   const double voxel = std::fmin(sp[0], std::fmin(sp[1], sp[2])) * static_cast<double>(resolution);
   bool usable = std::isfinite(voxel) && voxel > 0 && std::isfinite(sigma);
   for (int i = 0; usable && i < 3; i++) usable = (d[i] - 1.0) * sp[i] / voxel < 2147483646.0;
-  if (!usable) {
-    std::cerr << "prepareImageForRegistrationWASM: resolution and spacings must give a positive voxel size"
-              << std::endl;
-    return nullptr;
-  }
+  if (!usable) return kefExportFrame::fail("resolution and spacings must give a positive voxel size");
   auto output = kefImageAlgorithms::prepareImageForRegistration<T>(input.get(), numbins, normalize, resolution, sigma,
                                                                    intscale, frame, "external", debug);
   return kefExportFrame::detach(output);
 }
 
 KEF_EXPORT unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byBlock("normalizeImageWASM", image, json, debug, false,
-                                 [&](auto tag, kefJSONParameterList* plist) {
-                                   using T = typename decltype(tag)::type;
-                                   return normalizeImageTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                 });
+  return kefExportFrame::byBlock({__func__, json, debug}, KEF_PER_TYPE(normalizeImageTemplate),
+                                 image);
 }
 
+// Lists its parameters whatever the debug flag.
 KEF_EXPORT unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byBlock("prepareImageForRegistrationWASM", image, json, debug, true,
-                                 [&](auto tag, kefJSONParameterList* plist) {
-                                   using T = typename decltype(tag)::type;
-                                   return prepareImageForRegistrationTemplate<T>(image, plist, debug,
-                                                                                 static_cast<T*>(nullptr));
-                                 });
+  return kefExportFrame::byBlock(kefExportFrame::Call(__func__, json, debug).listedWhateverTheFlag(),
+                                 KEF_PER_TYPE(prepareImageForRegistrationTemplate), image);
 }

@@ -1,3 +1,5 @@
+// The threshold export's body for one type pair: its six settings, its
+// debug lines and its result, called with a parsed list as the frame does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,8 +8,9 @@
 #include <cctype>
 
 #include "common/kefTestUtil.h"
+#include "core/kefSimpleImage.h"
 #include "core/kefSimpleMatrix.h"
-#include "imaging/kefThreshold.h"
+#include "interface/kefThresholdTemplate.h"
 #include "support/kefJSONParameterList.h"
 
 namespace {
@@ -33,8 +36,7 @@ Call callThreshold(const std::vector<double>& voxels, const char* json, int debu
   unsigned char* block = blockOverride ? blockOverride : image.getRawData();
   Call call;
   call.printed = kefTest::capture([&] {
-    call.block = thresholdImageTemplate(block, &parameters, debug, static_cast<T*>(nullptr),
-                                        static_cast<U*>(nullptr));
+    call.block = thresholdImageTemplate<T, U>(block, &parameters, debug);
   });
   const std::vector<unsigned char> after(image.getRawData(), image.getRawData() + image.getRawSize());
   EXPECT_EQ(before, after) << "the input block was changed";
