@@ -13,33 +13,35 @@
 // once, as the C function's name; the frame takes it from __func__ for its
 // messages. Declare the export in interface/quorvex.h too.
 //
-// A body takes the export's blocks (and other arguments) in the export's
-// order, then the parsed parameter list (only when the export takes a JSON
-// text), then the debug flag. It links its inputs with link(), reads its
-// keys, prints its debug lines, calls the algorithm and returns detach(...)
-// of its result (or a block from kefEigenUtil::serializeAndReturn). It
-// returns null on a failure that the link or the algorithm has already
-// reported, or fail("why") when it has to say why itself. The frame checks
-// the main block (not null, long enough for its header) before the body
-// runs; further blocks are the body's to check (link() refuses a null one).
+// The typed forms (named, twoLevel, byBlock, byChoice) link the main block
+// as a kefSimpleImage<T> named "inp_image" (Call::inputNamed to rename it),
+// in place or converted into T, and hand it to the body as its first
+// argument; a refused link gives null before the body runs. The further
+// blocks and arguments follow in the export's order, then the parsed
+// parameter list (only when the export takes a JSON text), then the debug
+// flag. The body reads its keys, links its other inputs with link(),
+// prints its debug lines, calls the algorithm and returns detach(...) of its
+// result (or a block from kefEigenUtil::serializeAndReturn). It returns
+// null on a failure that a link or the algorithm has already reported, or
+// fail("why") when it has to say why itself. The frame checks the main
+// block (not null, long enough for its header) before anything reads it;
+// further blocks are the body's to check (link() refuses a null one).
 //
 // By name: "datatype" names T, the main block's own code is the fallback.
 //
 //   template <class T>
-//   unsigned char* resampleImageTemplate(unsigned char* image, kefJSONParameterList* plist,
-//                                        int debug) {
-//     auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-//     if (!input) return nullptr;
-//     ... keys, debug lines, algorithm ...
+//   unsigned char* resampleImageTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
+//     ... keys, debug lines ...
+//     auto output = kefImageAlgorithms::resampleImage<T>(input, ...);
 //     return kefExportFrame::detach(output);
 //   }
 //   KEF_EXPORT unsigned char* resampleImageWASM(unsigned char* image, const char* json, int debug) {
 //     return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(resampleImageTemplate), image);
 //   }
 //
-// Further blocks and arguments follow the main block and reach the body in
-// the same order: named({__func__, json, debug}, KEF_PER_TYPE(resliceImageTemplate),
-// image, transformation) calls resliceImageTemplate<T>(image, transformation, plist, debug).
+// Further blocks reach the body after the input: named({__func__, json,
+// debug}, KEF_PER_TYPE(resliceImageTemplate), image, transformation) calls
+// resliceImageTemplate<T>(input, transformation, plist, debug).
 //
 // Two-level: T is the main block's own code, "datatype" names the output
 // type U. Declare the body in a header, define it in an implementation
@@ -49,7 +51,7 @@
 //
 //   return kefExportFrame::twoLevel({__func__, json, debug},
 //                                   KEF_PER_TYPE_PAIR(thresholdImageTemplate), image);
-//   // calls thresholdImageTemplate<T, U>(image, plist, debug)
+//   // calls thresholdImageTemplate<T, U>(input, plist, debug), input a kefSimpleImage<T>*
 //
 // By block: T is the main block's own code; "datatype" is not read.
 //
@@ -60,14 +62,16 @@
 //
 //   KEF_EXPORT unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug) {
 //     return kefExportFrame::byBlock({__func__, debug}, KEF_PER_TYPE(medianNormalizeImageTemplate), image);
-//   }   // calls medianNormalizeImageTemplate<T>(image, debug)
+//   }   // calls medianNormalizeImageTemplate<T>(input, debug)
 //
 // By block, the body parsing the text itself (the type is chosen, and an
-// unknown code refused, before the text is looked at): a call without text,
-// the text passed on as an ordinary argument and parsed in the body.
+// unknown code refused, before the text is looked at; the main image is
+// linked before it is): a call without text, the text passed on as an
+// ordinary argument and parsed in the body.
 //
-//   return kefExportFrame::byBlock({__func__, debug}, KEF_PER_TYPE(computeROITemplate), image, regions, json);
-//   // computeROITemplate<T>(image, regions, json, debug):
+//   return kefExportFrame::byBlock(kefExportFrame::CallWithoutText(__func__, debug).inputNamed("timeseries_json"),
+//                                  KEF_PER_TYPE(computeROITemplate), image, regions, json);
+//   // computeROITemplate<T>(input, regions, json, debug):
 //   //   auto plist = kefExportFrame::parse(json); if (!plist) return nullptr; ...
 //
 // By a choice of the export's own: chooser(list, blockCode) gives the type
@@ -123,6 +127,7 @@
 #include "core/kefExport.h"
 #include "core/kefMemoryManagement.h"
 #include "core/kefSimpleData.h"
+#include "core/kefSimpleImage.h"
 #include "support/kefJSONParameterList.h"
 
 // A per-type body template as an argument of the typed forms: the frame calls
@@ -159,6 +164,12 @@ struct Call {
     listAlways = true;
     return *this;
   }
+  // The name of the input image that the typed forms link (default
+  // "inp_image").
+  Call& inputNamed(const char* name) {
+    inputName = name;
+    return *this;
+  }
 
   static constexpr bool takesText = true;
   const char* operation;
@@ -167,15 +178,22 @@ struct Call {
   const char* listTitle = "";
   const char* listPrefix = kListPrefix;
   bool listAlways = false;
+  const char* inputName = "inp_image";
 };
 
 // A call of an export without a JSON text: no list is made, and the body
 // takes none.
 struct CallWithoutText {
   CallWithoutText(const char* operation_, int debug_) : operation(operation_), debug(debug_) {}
+  CallWithoutText& inputNamed(const char* name) {
+    inputName = name;
+    return *this;
+  }
+
   static constexpr bool takesText = false;
   const char* operation;
   int debug;
+  const char* inputName = "inp_image";
 };
 
 namespace detail {
@@ -282,6 +300,20 @@ unsigned char* invoke(const CallT& call, kefJSONParameterList* plist, Body& body
 
 }  // namespace detail
 
+// How link() attaches an object to a block: in place (a block of another
+// voxel type is still converted into a block of the object's own), or as a
+// private copy the object owns and may change.
+enum class LinkMode { inPlace = 0, ownCopy = 1 };
+
+// Links a block into a new object of type Obj named `name`; empty on refusal
+// (the link has written why).
+template <class Obj>
+std::unique_ptr<Obj> link(unsigned char* block, const std::string& name, LinkMode mode = LinkMode::inPlace) {
+  auto object = std::make_unique<Obj>(name);
+  if (!object->linkIntoPointer(block, static_cast<int>(mode))) return nullptr;
+  return object;
+}
+
 namespace detail {
 
 template <class CallT, class Chooser, class Body, class... Rest>
@@ -289,8 +321,10 @@ unsigned char* byChoice(const CallT& call, Chooser& chooser, Body& body, unsigne
   return run(call, [&](kefJSONParameterList* plist) -> unsigned char* {
     if (!blockPresent(main)) return nullptr;
     const int code = chooser(static_cast<const kefJSONParameterList*>(plist), blockTypeCode(main));
-    return kefDataTypes::dispatch(code, static_cast<unsigned char*>(nullptr), [&](auto tag) {
-      return invoke(call, plist, body, tag, main, std::forward<Rest>(rest)...);
+    return kefDataTypes::dispatch(code, static_cast<unsigned char*>(nullptr), [&](auto tag) -> unsigned char* {
+      auto input = link<kefSimpleImage<typename decltype(tag)::type>>(main, call.inputName);
+      if (!input) return nullptr;
+      return invoke(call, plist, body, tag, input.get(), std::forward<Rest>(rest)...);
     });
   });
 }
@@ -315,6 +349,11 @@ unsigned char* noVoxelType(const CallT& call, Body& body, Args&&... args) {
 // Every form below but named and twoLevel comes for a Call (the body takes
 // the list) and for a CallWithoutText (it does not): {__func__, json, debug}
 // or {__func__, debug}.
+
+// The typed forms (byChoice, named, byBlock, twoLevel) link the main block as
+// a kefSimpleImage<T> in place (converted when its own type is not T) and
+// hand it to the body as its first argument; a refused link gives null
+// before the body runs.
 
 // T chosen by chooser(list, main block's code) (list null without a text);
 // a code that is none of the eight gives null without a message.
@@ -345,7 +384,7 @@ unsigned char* byBlock(const CallWithoutText& call, Body&& body, unsigned char* 
 }
 
 // Two-level: T is the main block's code, "datatype" names the output type U
-// (falling back to T). body(TypeTag<T>, TypeTag<U>, main, rest..., list, debug).
+// (falling back to T). body(TypeTag<T>, TypeTag<U>, input, rest..., list, debug).
 template <class Body, class... Rest>
 unsigned char* twoLevel(const Call& call, Body&& body, unsigned char* main, Rest&&... rest) {
   return detail::run(call, [&](kefJSONParameterList* plist) -> unsigned char* {
@@ -353,9 +392,13 @@ unsigned char* twoLevel(const Call& call, Body&& body, unsigned char* main, Rest
     const int inCode = blockTypeCode(main);
     const int outCode = typeByName(plist, inCode);
     return kefDataTypes::dispatch(inCode, static_cast<unsigned char*>(nullptr), [&](auto inTag) {
-      return kefDataTypes::dispatch(outCode, static_cast<unsigned char*>(nullptr), [&](auto outTag) {
-        return detail::invoke(call, plist, body, inTag, outTag, main, rest...);
-      });
+      return kefDataTypes::dispatch(outCode, static_cast<unsigned char*>(nullptr),
+                                    [&](auto outTag) -> unsigned char* {
+                                      auto input = link<kefSimpleImage<typename decltype(inTag)::type>>(
+                                          main, call.inputName);
+                                      if (!input) return nullptr;
+                                      return detail::invoke(call, plist, body, inTag, outTag, input.get(), rest...);
+                                    });
     });
   });
 }
@@ -378,20 +421,6 @@ unsigned char* noVoxelType(const Call& call, Body&& body, Args&&... args) {
 template <class Body, class... Args>
 unsigned char* noVoxelType(const CallWithoutText& call, Body&& body, Args&&... args) {
   return detail::noVoxelType(call, body, std::forward<Args>(args)...);
-}
-
-// How link() attaches an object to a block: in place (a block of another
-// voxel type is still converted into a block of the object's own), or as a
-// private copy the object owns and may change.
-enum class LinkMode { inPlace = 0, ownCopy = 1 };
-
-// Links a block into a new object of type Obj named `name`; empty on refusal
-// (the link has written why).
-template <class Obj>
-std::unique_ptr<Obj> link(unsigned char* block, const std::string& name, LinkMode mode = LinkMode::inPlace) {
-  auto object = std::make_unique<Obj>(name);
-  if (!object->linkIntoPointer(block, static_cast<int>(mode))) return nullptr;
-  return object;
 }
 
 // The result leaves the call registered without an owner. A result that

@@ -24,9 +24,7 @@ bool resampleGridUsable(const int* dims, const float* spacing, const float* newS
 }  // namespace
 
 template <class T>
-unsigned char* resampleImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* resampleImageTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   float spacing[3];
   const bool perAxis = plist->getNumComponents("spacing") == 3;
   for (int i = 0; i < 3; i++) spacing[i] = plist->getFloatValue("spacing", 1.0f, perAxis ? i : 0);
@@ -41,7 +39,7 @@ unsigned char* resampleImageTemplate(unsigned char* image, kefJSONParameterList*
   }
   if (!resampleGridUsable(input->getDimensions(), input->getSpacing(), spacing))
     return kefExportFrame::fail("spacing must be positive and give a grid of at most 2^31 voxels per axis");
-  auto output = kefImageAlgorithms::resampleImage<T>(input.get(), spacing, interpolation,
+  auto output = kefImageAlgorithms::resampleImage<T>(input, spacing, interpolation,
                                                      static_cast<double>(background), nullptr);
   if (debug) std::cout << "Resampling Done" << std::endl;
   return kefExportFrame::detach(output);

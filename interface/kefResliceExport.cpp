@@ -51,10 +51,8 @@ void printOutputProbes(kefSimpleImage<T>* out, kefAbstractTransformation* xform,
 }  // namespace
 
 template <class T>
-unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transformation,
+unsigned char* resliceImageTemplate(kefSimpleImage<T>* input, unsigned char* transformation,
                                     kefJSONParameterList* plist, int debug) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
   std::shared_ptr<kefAbstractTransformation> xform;
   if (transformation != nullptr)
     xform = kefDataObjectFactory::deserializeTransformation(transformation, "reslicexform");
@@ -86,7 +84,7 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
 
   if (debug > 1) {
     std::cout << "Before Reslicing, length=" << output->getLength() << std::endl;
-    printInputProbes(input.get());
+    printInputProbes(input);
     xform->printSelf();
     std::cout << "Beginning actual Image Reslice" << std::endl;
     std::cout << "\tParsed parameters interp=" << kefInterpolationCode(interpolation) << " backg=" << background
@@ -99,7 +97,7 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
     std::cout << kefExportLines::hyphens << std::endl;
   }
   if (output->getLength() > 0)
-    kefImageAlgorithms::resliceImageWithBounds<T>(input.get(), output.get(), xform.get(), bounds, interpolation,
+    kefImageAlgorithms::resliceImageWithBounds<T>(input, output.get(), xform.get(), bounds, interpolation,
                                                   static_cast<double>(background));
   if (debug > 1) {
     std::cout << "Reslicing Done" << std::endl;

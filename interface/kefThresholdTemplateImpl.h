@@ -13,9 +13,7 @@
 #include "interface/kefThresholdTemplate.h"
 
 template <class T, class U>
-unsigned char* thresholdImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* thresholdImageTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   const float thresholds[2] = {plist->getFloatValue("low", 0.0f, 0), plist->getFloatValue("high", 1000.0f, 0)};
   const int replace[2] = {plist->getBooleanValue("replaceout", 1), plist->getBooleanValue("replacein", 0)};
   const U values[2] = {kefConvert::value<U>(plist->getFloatValue("outvalue", 0.0f, 0)),
@@ -27,12 +25,12 @@ unsigned char* thresholdImageTemplate(unsigned char* image, kefJSONParameterList
     if (replace[1]) std::cout << "Replacing in values with " << values[1] << std::endl;
     if (replace[0]) std::cout << "Replacing out values with " << values[0] << std::endl;
   }
-  std::unique_ptr<kefSimpleImage<U>> result = kefThreshold::thresholdImage<T, U>(input.get(), thresholds, replace, values);
+  std::unique_ptr<kefSimpleImage<U>> result = kefThreshold::thresholdImage<T, U>(input, thresholds, replace, values);
   if (debug) std::cout << "Thresholding Done" << std::endl;
   return kefExportFrame::detach(result);
 }
 
 #define KEF_INSTANTIATE_THRESHOLD_TEMPLATE(T, U) \
-  template unsigned char* thresholdImageTemplate<T, U>(unsigned char*, kefJSONParameterList*, int);
+  template unsigned char* thresholdImageTemplate<T, U>(kefSimpleImage<T>*, kefJSONParameterList*, int);
 
 #endif
