@@ -42,6 +42,23 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Functional MRI time series. Matrices hold one row per time point and one
+   column per signal (voxel, region, regressor, seed); weights are float
+   vectors with one entry per time point, or NULL. */
+QUORVEX_API unsigned char* computeGLMWASM(unsigned char* image, unsigned char* mask, unsigned char* regressors,
+                                          const char* json, int debug);
+QUORVEX_API unsigned char* butterworthFilterWASM(unsigned char* matrix, const char* json, int debug);
+QUORVEX_API unsigned char* butterworthFilterImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* computeCorrelationMatrixWASM(unsigned char* matrix, unsigned char* weights,
+                                                        const char* json, int debug);
+QUORVEX_API unsigned char* weightedRegressOutWASM(unsigned char* matrix, unsigned char* regressors,
+                                                  unsigned char* weights, int debug);
+QUORVEX_API unsigned char* weightedRegressGlobalSignalWASM(unsigned char* matrix, unsigned char* weights, int debug);
+QUORVEX_API unsigned char* weightedRegressOutImageWASM(unsigned char* image, unsigned char* regressors,
+                                                       unsigned char* weights, int debug);
+QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image, unsigned char* seeds,
+                                                           unsigned char* weights, const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif

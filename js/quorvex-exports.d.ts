@@ -24,4 +24,12 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  computeGLMWASM(image: Pointer | null, mask: Pointer | null, regressors: Pointer | null, json: string | null, debug: number): Pointer;
+  butterworthFilterWASM(matrix: Pointer | null, json: string | null, debug: number): Pointer;
+  butterworthFilterImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  computeCorrelationMatrixWASM(matrix: Pointer | null, weights: Pointer | null, json: string | null, debug: number): Pointer;
+  weightedRegressOutWASM(matrix: Pointer | null, regressors: Pointer | null, weights: Pointer | null, debug: number): Pointer;
+  weightedRegressGlobalSignalWASM(matrix: Pointer | null, weights: Pointer | null, debug: number): Pointer;
+  weightedRegressOutImageWASM(image: Pointer | null, regressors: Pointer | null, weights: Pointer | null, debug: number): Pointer;
+  computeSeedCorrelationImageWASM(image: Pointer | null, seeds: Pointer | null, weights: Pointer | null, json: string | null, debug: number): Pointer;
 }
