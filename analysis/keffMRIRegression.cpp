@@ -73,6 +73,9 @@ std::unique_ptr<kefSimpleImage<float>> keffMRIAlgorithms::computeGLM(
   // single precision in t order: the sum of L times the voxel's series,
   // with the voxels innermost so that the image is read once, in place.
   // The betas of the columns before `first` would be dropped: skip them.
+  // Without time points or tasks there is nothing to sum; an image without
+  // frames may still claim any number of voxels.
+  if (frames == 0 || numtasks == 0) return output;
   const float* series = timeseries->getData();
   const int first = cols - numtasks;
   for (int64_t v0 = 0; v0 < voxels; v0 += kGLMChunk) {

@@ -17,7 +17,9 @@
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
+#include "fuzz/kefFuzzfMRIExportsDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
+#include "support/kefEigenUtil.h"
 #include "support/kefLegacyFileSupport.h"
 
 namespace {
@@ -312,6 +314,60 @@ Corpus imageExportSeeds() {
   return corpus;
 }
 
+// Small series of 8 time points: an image of 3 x 2 x 1 voxels, a matrix of
+// 3 signals, regressors (a constant, a drift, a task), two seeds, weights
+// with a dropped time point, and a mask.
+Corpus fMRIExportSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  Eigen::MatrixXf series(8, 3), design(8, 3), seeds(8, 2);
+  for (int t = 0; t < 8; t++) {
+    for (int j = 0; j < 3; j++) series(t, j) = static_cast<float>((t * (j + 3)) % 7) + 0.5f * j;
+    design(t, 0) = 1.0f;
+    design(t, 1) = static_cast<float>(t);
+    design(t, 2) = (t / 2) % 2 ? 1.0f : 0.0f;
+    seeds(t, 0) = series(t, 1);
+    seeds(t, 1) = design(t, 2);
+  }
+  const std::string matrix = str(blockOf(*kefEigenUtil::createSimpleMatrix(series, "seed")));
+  const std::string regressors = str(blockOf(*kefEigenUtil::createSimpleMatrix(design, "seed")));
+  const std::string seedMatrix = str(blockOf(*kefEigenUtil::createSimpleMatrix(seeds, "seed")));
+  Eigen::VectorXf w = Eigen::VectorXf::Ones(8);
+  w(2) = 0.0f;
+  w(5) = 0.5f;
+  const std::string weights = str(blockOf(*kefEigenUtil::createSimpleVector(w, "seed")));
+  const std::string image = str(imageBlock<float>({3, 2, 1, 8, 1}));
+  const std::string shorts = str(imageBlock<short>({3, 2, 1, 8, 2}));
+  const std::string mask = str(imageBlock<unsigned char>({3, 2, 1, 1, 1}));
+  struct Seed {
+    int which;
+    std::string blocks[3];
+    unsigned nullMask;
+    const char* json;
+  };
+  const Seed all[] = {
+      {0, {image, mask, regressors}, 0, "{\"numtasks\": 2, \"usemask\": true}"},
+      {0, {shorts, "", regressors}, 2, "{\"numtasks\": 1}"},
+      {1, {matrix, "", ""}, 0, "{\"type\": \"high\", \"cutoff\": 0.1, \"sampleRate\": 0.5}"},
+      {2, {shorts, "", ""}, 0, "{\"cutoff\": -1, \"sampleRate\": -1}"},
+      {3, {matrix, weights, ""}, 0, "{\"toz\": true}"},
+      {3, {matrix, "", ""}, 2, "{}"},
+      {4, {matrix, regressors, weights}, 0, ""},
+      {4, {matrix, regressors, ""}, 4, ""},
+      {5, {matrix, weights, ""}, 0, ""},
+      {6, {image, regressors, weights}, 0, ""},
+      {6, {shorts, regressors, ""}, 4, ""},
+      {7, {image, seedMatrix, weights}, 0, "{\"toz\": true}"},
+      {7, {image, seedMatrix, ""}, 4, "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const Seed& seed : all) {
+    const std::string input = kefFuzz::fMRIExportInput(seed.which, seed.blocks, seed.nullMask, seed.json, k++ % 3);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -324,6 +380,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"fMRIExports", fMRIExportSeeds},
   };
   return all;
 }

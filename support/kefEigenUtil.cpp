@@ -127,6 +127,12 @@ void kefEigenUtil::resizeZeroMatrix(Eigen::MatrixXf& matrix, const int shape[2])
 
 Eigen::MatrixXf kefEigenUtil::createLSQMatrix(const Eigen::MatrixXf& A, int* ok) {
   if (ok != nullptr) *ok = 0;
+  // No columns: the fit has no coefficients (0 x rows). Eigen's pivoting QR
+  // must not see such a matrix: it reads past its empty column norms.
+  if (A.cols() == 0) {
+    if (ok != nullptr) *ok = 1;
+    return Eigen::MatrixXf(0, A.rows());
+  }
   // Work in double on columns scaled to unit length: scaling a column is
   // exact in meaning (it only rescales that coefficient), so a design whose
   // regressors differ in magnitude is judged and solved at its true

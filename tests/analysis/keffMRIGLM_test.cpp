@@ -218,3 +218,19 @@ TEST(GLM, ImageWithoutComponentsOrVoxels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GLM, ImageOfManyVoxelsWithoutTimePointsCostsNothing) {
+  // 2^47 voxels and no components: no values, no time points, no betas.
+  auto image = std::make_unique<kefSimpleImage<float>>("claims");
+  const int d[5] = {65535, 65535, 32768, 4, 0};
+  const float s[5] = {1, 1, 1, 1, 1};
+  image->allocate(d, s);
+  const GLMRun run = runGLM(image.get(), nullptr, Eigen::MatrixXf(0, 0), -1);
+  ASSERT_TRUE(run.betas) << run.output.err;
+  EXPECT_EQ(run.betas->getDimensions()[3], 0);
+  EXPECT_EQ(run.betas->getLength(), 0);
+}
+
+}  // namespace

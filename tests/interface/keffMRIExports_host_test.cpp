@@ -496,6 +496,12 @@ TEST(RegressOutExport, PlainWeightedAndTheirRefusals) {
   EXPECT_EQ(out.rows + out.cols, 0);
   EXPECT_EQ(out.printed.err, "Cannot multiply3 matrices bad sizes 10*3, 3*10, 12*4\n");
 
+  // No regressors at all: nothing to remove.
+  unsigned char* empty = blocks(matrixBlock(kT, 0, {}));
+  out = regress(matrix, empty, nullptr);
+  EXPECT_EQ(out.values, seriesRows());
+  EXPECT_EQ(out.printed.err, "");
+
   // The regressors must be a matrix block.
   unsigned char* vector = blocks(vectorBlock(std::vector<float>(kT, 1.0f)));
   out = regress(matrix, nullptr, nullptr);

@@ -328,3 +328,14 @@ TEST(EigenBridgeLeastSquares, RankDeficientNormalMatrixFails) {
     EXPECT_NE(r.err.find("Cannot create least-squares matrix"), std::string::npos);
   }
 }
+
+TEST(EigenBridgeLeastSquares, NoColumnsGiveNoCoefficients) {
+  // The fit on no regressors: a matrix of 0 rows, one column per sample.
+  for (int rows : {0, 5}) {
+    int ok = -1;
+    const Eigen::MatrixXf L = kefEigenUtil::createLSQMatrix(Eigen::MatrixXf(rows, 0), &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(L.rows(), 0);
+    EXPECT_EQ(L.cols(), rows);
+  }
+}
