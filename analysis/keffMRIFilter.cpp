@@ -118,8 +118,12 @@ int keffMRIAlgorithms::butterworthFilterImage(kefSimpleImage<float>* input, kefS
   const int64_t voxels = input->getVolumeSize(), frames = input->getDimensions()[3];
   const int64_t length = input->getLength();
   float* out = output->getData();
-  std::fill(out, out + length, 0.0f);
-  if (!keffMRISeries::holdsSeries(length, voxels, frames) || length == 0) return 1;
+  if (length == 0 || !keffMRISeries::holdsSeries(length, voxels, frames)) {
+    std::fill(out, out + length, 0.0f);
+    return 1;
+  }
+  // The first component is written whole below; the others stay 0.
+  std::fill(out + voxels * frames, out + length, 0.0f);
 
   // Voxels innermost: each voxel's series sees the steps of
   // butterworthFilter in the same order, several voxels at a time.
