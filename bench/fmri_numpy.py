@@ -15,12 +15,13 @@ Prints one JSON object a line: {"op", "seconds", "detail"}.
 """
 import json
 import sys
-import time
 
 import numpy as np
 import scipy
 from numpy.polynomial import legendre
 from scipy import signal
+
+from peers_scipy import best_of
 
 X_SIDE, Y_SIDE, Z_SIDE, FRAMES = 64, 64, 32, 200
 
@@ -37,15 +38,6 @@ def design():
     drift = legendre.legvander(t, 3)
     boxcars = np.stack([(np.arange(FRAMES) // (10 + 5 * j)) % 2 for j in range(4)], axis=1)
     return np.hstack([drift, boxcars]).astype(np.float32)
-
-
-def best_of(repeats, f):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
