@@ -3,7 +3,10 @@
 // the host's blocks untouched and the registry as it was plus the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
