@@ -54,7 +54,11 @@ TEST(HostLocale, GermanHostGetsTheCLocaleResults) {
     std::setlocale(LC_ALL, "C");
     GTEST_SKIP() << "the C++ library has no de_DE.UTF-8 locale here";
   }
-  EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  if (std::string(std::localeconv()->decimal_point) != ",") {
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "de_DE.UTF-8 keeps the decimal point here";
+  }
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++)
     EXPECT_EQ(resultOf(kCases[i]), reference[i]) << kCases[i].name;
   std::locale::global(std::locale::classic());

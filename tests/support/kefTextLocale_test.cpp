@@ -119,7 +119,8 @@ TEST_F(HostLocale, GermanHostProcess) {
   } catch (const std::runtime_error&) {
     GTEST_SKIP() << "the C++ library has no de_DE.UTF-8 locale here";
   }
-  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  // Some C libraries (WebAssembly's) accept the name but keep the point.
+  if (std::string(std::localeconv()->decimal_point) != ",") GTEST_SKIP() << "de_DE.UTF-8 keeps the decimal point here";
   expectSame(writeAndRead(), reference);
 }
 
