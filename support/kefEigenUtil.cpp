@@ -17,6 +17,9 @@ using RowMajorMatrixXf = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Ei
 Eigen::MatrixXf copyRowMajor(const float* data, int64_t available, int64_t rows, int64_t cols) {
   if (data == nullptr || rows < 0 || cols < 0 || (cols > 0 && rows > available / cols))
     return Eigen::MatrixXf(0, 0);
+  // Without elements there is nothing to copy; the copy loop would still
+  // walk every one of possibly billions of empty columns.
+  if (rows == 0 || cols == 0) return Eigen::MatrixXf(rows, cols);
   return Eigen::Map<const RowMajorMatrixXf>(data, rows, cols);
 }
 

@@ -244,8 +244,7 @@ std::shared_ptr<kefGridTransformation> randomGrid(std::mt19937& random, const st
   const float start[3] = {origin, origin + 1, origin - 2};
   grid->initializeGrid(dims, space, start, 1);
   std::uniform_real_distribution<float> d(-2.5f, 2.5f);
-  std::vector<float> values;
-  grid->getParameterVector(values);
+  std::vector<float> values(static_cast<size_t>(grid->getNumberOfDOF()));
   for (float& v : values) v = d(random);
   grid->setParameterVector(values);
   return grid;
@@ -289,10 +288,11 @@ TEST(ComboTextExports, CombinationsOfOneAndTwoGridsRoundTripThroughBothExports) 
     for (int i = 0; i < 4; i++)
       for (int j = 0; j < 4; j++) EXPECT_NEAR(m[i][j], linear[i][j], 5e-5f * std::fabs(linear[i][j]) + 1e-7f);
     for (int g = 0; g < grids; g++) {
-      std::vector<float> want, got;
-      combo.getGridTransformation(g)->getParameterVector(want);
-      back.getGridTransformation(g)->getParameterVector(got);
+      std::vector<float> want(static_cast<size_t>(combo.getGridTransformation(g)->getNumberOfDOF()));
+      std::vector<float> got(static_cast<size_t>(back.getGridTransformation(g)->getNumberOfDOF()));
       ASSERT_EQ(got.size(), want.size());
+      ASSERT_EQ(combo.getGridTransformation(g)->getParameterVector(want), 1);
+      ASSERT_EQ(back.getGridTransformation(g)->getParameterVector(got), 1);
       for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(got[i], want[i], 5e-5f * std::fabs(want[i]) + 1e-7f);
     }
     // The read combination maps points as the original does.
