@@ -77,6 +77,17 @@ QUORVEX_API unsigned char* weightedRegressOutImageWASM(unsigned char* image, uns
 QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image, unsigned char* seeds,
                                                            unsigned char* weights, const char* json, int debug);
 
+/* File formats and transformations: the host reads and writes the files and
+   passes their contents. Texts come back as vector blocks of type code 256
+   holding the text and its NUL. */
+QUORVEX_API unsigned char* parseMatlabV6WASM(unsigned char* bytes, const char* json, int debug);
+QUORVEX_API unsigned char* parseMatrixTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createMatrixTextFileWASM(unsigned char* matrix, const char* name, int legacy, int debug);
+QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int debug);
+QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
+QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
+
 #ifdef __cplusplus
 }
 #endif
