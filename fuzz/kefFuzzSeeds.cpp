@@ -366,6 +366,9 @@ Corpus fMRIExportSeeds() {
     const std::string input = kefFuzz::fMRIExportInput(seed.which, seed.blocks, seed.nullMask, seed.json, k++ % 3);
     corpus.push_back(Bytes(input.begin(), input.end()));
   }
+  return corpus;
+}
+
 Corpus fileFormatExportSeeds() {
   auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
   Eigen::MatrixXf a(2, 3);
