@@ -20,9 +20,26 @@ void kefJointHistogram::initialize(int nx, int ny, int scale) {
   totalbins = numbinsx * numbinsy;
   bins.assign(totalbins, 0);
   backupBins.resize(totalbins, 0);
+  buildAxisShares(sharesX, maxinterpx, 1);
+  buildAxisShares(sharesY, maxinterpy, numbinsx);
   columnTotals.assign(numbinsx, 0);
   rowTotals.assign(numbinsy, 0);
   numsamples = 0;
+}
+
+// The scale divides in single precision; a scaled value above
+// numbins - 1.001 is not counted at all, so the table ends at the first
+// value beyond that limit (the scaled values only grow).
+void kefJointHistogram::buildAxisShares(std::vector<AxisShare>& table, float maxinterp, int64_t stride) const {
+  table.clear();
+  if (intscale < 2) return;
+  for (int v = 0; v <= 32767; v++) {
+    const float f = static_cast<float>(v) / static_cast<float>(intscale);
+    if (f > maxinterp) break;
+    const int i = static_cast<int>(f);
+    const float lower = static_cast<float>(i + 1) - f;
+    table.push_back(AxisShare{i * stride, lower, 1.0f - lower});
+  }
 }
 
 void kefJointHistogram::zero() {
@@ -76,29 +93,21 @@ inline int64_t roundShare(float share) {
 }  // namespace
 
 inline int64_t kefJointHistogram::addInterpolated(int x, int y, int64_t weight) {
-  if (x < 0 || y < 0) return 0;
-  // The scale divides in single precision; a scaled value above
-  // numbins - 1.001 is not counted at all.
-  const float fx = static_cast<float>(x) / static_cast<float>(intscale);
-  if (fx > maxinterpx) return 0;
-  const float fy = static_cast<float>(y) / static_cast<float>(intscale);
-  if (fy > maxinterpy) return 0;
-  const int ix = static_cast<int>(fx);
-  const int iy = static_cast<int>(fy);
-  const float ax = static_cast<float>(ix + 1) - fx;
-  const float ay = static_cast<float>(iy + 1) - fy;
+  if (static_cast<unsigned>(x) >= sharesX.size() || static_cast<unsigned>(y) >= sharesY.size()) return 0;
+  const AxisShare& sx = sharesX[x];
+  const AxisShare& sy = sharesY[y];
   const float w = static_cast<float>(weight * 100);
-  const float lowX = ax * w;
-  const float highX = (1.0f - ax) * w;
-  const int64_t s00 = roundShare(ay * lowX);
-  const int64_t s01 = roundShare(lowX * (1.0f - ay));
-  const int64_t s10 = roundShare(ay * highX);
-  const int64_t s11 = roundShare(highX * (1.0f - ay));
-  int64_t* row = &bins[ix + static_cast<int64_t>(iy) * numbinsx];
-  row[0] += s00;
-  row[1] += s10;
-  row[numbinsx] += s01;
-  row[numbinsx + 1] += s11;
+  const float lowX = sx.lower * w;
+  const float highX = sx.upper * w;
+  const int64_t s00 = roundShare(sy.lower * lowX);
+  const int64_t s01 = roundShare(lowX * sy.upper);
+  const int64_t s10 = roundShare(sy.lower * highX);
+  const int64_t s11 = roundShare(highX * sy.upper);
+  int64_t* low = &bins[sx.offset + sy.offset];
+  low[0] += s00;
+  low[1] += s10;
+  low[numbinsx] += s01;
+  low[numbinsx + 1] += s11;
   return s00 + s01 + s10 + s11;
 }
 
@@ -124,24 +133,34 @@ inline int64_t weightAt(int64_t index, const short* weight1, const short* weight
 }  // namespace
 
 // The hot loop of every cost evaluation: the weight rule and the binning
-// are fixed per instantiation, the total is kept in a register, and nothing
-// is allocated.
+// are fixed per instantiation, the bins and the total are held in locals,
+// and nothing is allocated.
 template <int NumWeights, bool Interpolated>
 void kefJointHistogram::fillBox(const short* image1, const short* image2, const short* weight1,
                                 const short* weight2, int64_t factor, const int* dims,
                                 const int* bounds) {
   const int64_t row = dims[0];
   const int64_t slice = row * dims[1];
+  const unsigned nx = static_cast<unsigned>(numbinsx), ny = static_cast<unsigned>(numbinsy);
+  int64_t* const counts = bins.data();
   int64_t added = 0;
   for (int64_t z = bounds[4]; z <= bounds[5]; z++) {
     for (int64_t y = bounds[2]; y <= bounds[3]; y++) {
       const int64_t start = z * slice + y * row;
       for (int64_t index = start + bounds[0]; index <= start + bounds[1]; index++) {
         const int64_t w = factor * weightAt<NumWeights>(index, weight1, weight2);
-        if constexpr (Interpolated)
+        if constexpr (Interpolated) {
           added += addInterpolated(image1[index], image2[index], w);
-        else
-          added += addDirect(image1[index], image2[index], w);
+        } else {
+          // One bin per value: the float limit numbins - 1 of a value is an
+          // integer test.
+          const unsigned bx = static_cast<unsigned>(image1[index]);
+          const unsigned by = static_cast<unsigned>(image2[index]);
+          if (bx < nx && by < ny) {
+            counts[bx + by * nx] += w;
+            added += w;
+          }
+        }
       }
     }
   }

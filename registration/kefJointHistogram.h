@@ -71,6 +71,15 @@ class kefJointHistogram : public kefObject {
   std::unique_ptr<kefSimpleMatrix<float>> exportHistogram(const std::string& name) const;
 
  protected:
+  // Interpolated binning of one axis, per value: the offset of the lower
+  // bin, its weight and the upper bin's weight. The fill looks the shares'
+  // factors up instead of dividing; values past the table are skipped.
+  struct AxisShare {
+    int64_t offset;
+    float lower;
+    float upper;
+  };
+  void buildAxisShares(std::vector<AxisShare>& table, float maxinterp, int64_t stride) const;
   template <int NumWeights, bool Interpolated>
   void fillBox(const short* image1, const short* image2, const short* weight1, const short* weight2,
                int64_t factor, const int* dims, const int* bounds);
@@ -92,6 +101,8 @@ class kefJointHistogram : public kefObject {
   int totalbins = 0;
   int64_t numsamples = 0;
   int64_t backupNumsamples = 0;
+  std::vector<AxisShare> sharesX;
+  std::vector<AxisShare> sharesY;
   // Marginal sums of the entropy pass, sized by initialize so that no
   // measure allocates.
   mutable std::vector<int64_t> columnTotals;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <vector>
 
 #include "core/kefPortableMath.h"
 #include "registration/kefJointHistogram.h"
@@ -68,11 +69,33 @@ inline double tLogT(int64_t t) {
   return v * kefPortableMath::log(v);
 }
 
+// t ln t of the small counts that fill most bins of a fine histogram, the
+// very values tLogT gives (0 for t of 0 and 1), looked up without a branch
+// on the count.
+constexpr int64_t kTableSize = 4096;
+
+const double* smallCountTable() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kTableSize, 0.0);
+    for (int64_t k = 2; k < kTableSize; k++) t[k] = tLogT(k);
+    return t;
+  }();
+  return table.data();
+}
+
+// The sum over counts above 1 (a count of 1 adds 1 ln 1 = 0, and only
+// positive counts enter an entropy).
+inline double tLogTOfCount(int64_t t, const double* table) {
+  if (static_cast<uint64_t>(t) < static_cast<uint64_t>(kTableSize)) return table[t];
+  return t > 1 ? tLogT(t) : 0.0;
+}
+
 }  // namespace
 
 void kefJointHistogram::entropies(double* hx, double* hy, double* hxy) const {
   std::fill(columnTotals.begin(), columnTotals.end(), 0);
   std::fill(rowTotals.begin(), rowTotals.end(), 0);
+  const double* table = smallCountTable();
   double joint = 0.0;
   for (int j = 0; j < numbinsy; j++) {
     const int64_t* row = &bins[static_cast<int64_t>(j) * numbinsx];
@@ -81,16 +104,13 @@ void kefJointHistogram::entropies(double* hx, double* hy, double* hxy) const {
       const int64_t c = row[i];
       columnTotals[i] += c;
       rowTotal += c;
-      // A count of 1 adds 1 * ln 1 = 0.
-      if (c > 1) joint += tLogT(c);
+      joint += tLogTOfCount(c, table);
     }
     rowTotals[j] = rowTotal;
   }
   double sumX = 0.0, sumY = 0.0;
-  for (int64_t t : columnTotals)
-    if (t > 1) sumX += tLogT(t);
-  for (int64_t t : rowTotals)
-    if (t > 1) sumY += tLogT(t);
+  for (int64_t t : columnTotals) sumX += tLogTOfCount(t, table);
+  for (int64_t t : rowTotals) sumY += tLogTOfCount(t, table);
   *hx = entropyFromSum(sumX, numsamples);
   *hy = entropyFromSum(sumY, numsamples);
   *hxy = entropyFromSum(joint, numsamples);
