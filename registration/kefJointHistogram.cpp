@@ -32,7 +32,6 @@ void kefJointHistogram::initialize(int nx, int ny, int scale) {
 // value beyond that limit (the scaled values only grow).
 void kefJointHistogram::buildAxisShares(std::vector<AxisShare>& table, float maxinterp, int64_t stride) const {
   table.clear();
-  if (intscale < 2) return;
   for (int v = 0; v <= 32767; v++) {
     const float f = static_cast<float>(v) / static_cast<float>(intscale);
     if (f > maxinterp) break;

@@ -136,11 +136,16 @@ TEST(kefJointHistogramTest, SinglePairsLandInTheirBins) {
       // away from zero in both directions.
       {"ties of weight 2", 4, 1, 1, 2, {{0, 0, 113}, {0, 1, 38}, {1, 0, 38}, {1, 1, 13}}, 202},
       {"ties of weight -2", 4, 1, 1, -2, {{0, 0, -113}, {0, 1, -38}, {1, 0, -38}, {1, 1, -13}}, -202},
+      // Interpolated binning asked for directly at scale 1: whole shares,
+      // and the top bin only as an upper neighbour.
+      {"interpolated at scale 1", -1, 5, 9, 3, {{5, 9, 300}}, 300},
+      {"interpolated at scale 1, top bin skipped", -1, 63, 9, 3, {}, 0},
   };
   for (const Case& c : cases) {
     kefJointHistogram h("h");
+    // scale -1: interpolated binning called at the clamped scale 1.
     h.initialize(64, 64, c.scale);
-    if (c.scale >= 2)
+    if (c.scale >= 2 || c.scale < 0)
       h.interpolatemodifybin(c.x, c.y, c.weight);
     else
       h.modifybin(c.x, c.y, c.weight);
