@@ -44,12 +44,13 @@ std::unique_ptr<kefSimpleMatrix<float>> kefJointHistogramCheck::run(
   measures->allocate(1, 8);
   const double values[8] = {ssd, cc, nmi, mi, ex, ey, joint, static_cast<double>(samples)};
   for (int k = 0; k < 8; k++) measures->getData()[k] = static_cast<float>(values[k]);
-  // The precision stays at 3 for everything printed later, as hosts of this
-  // check have always seen it.
-  std::cout.precision(3);
+  // Three digits for these two lines; the precision is handed back after
+  // them, so that the numbers later calls print keep their digits.
+  const std::streamsize previous = std::cout.precision(3);
   std::cout << "Computed metrics: SSD=" << ssd << ", CC=" << cc << ", MI=" << mi << ", NMI=" << nmi
             << std::endl;
   std::cout << "Partials: e1=" << ex << ", e2=" << ey << ", joint=" << joint << ", numsamples=" << samples
             << std::endl;
+  std::cout.precision(previous);
   return measures;
 }

@@ -21,9 +21,11 @@ struct CheckRun {
 CheckRun runCheck(const std::vector<short>& a, const std::vector<short>& b, const short* w1, const short* w2, int numWeights,
              const int dims[3], kefJointHistogramCheckSettings s, int returnHistogram, int debug) {
   CheckRun r;
+  const std::streamsize before = std::cout.precision();
   r.out = kefTest::capture(
       [&] { r.result = kefJointHistogramCheck::run(a.data(), b.data(), w1, w2, numWeights, dims, s, returnHistogram, debug); });
-  std::cout.precision(6);  // the check leaves precision 3 behind
+  // Its lines print three digits; what later calls print keeps its own.
+  EXPECT_EQ(std::cout.precision(), before);
   return r;
 }
 
