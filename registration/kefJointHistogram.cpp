@@ -32,6 +32,7 @@ void kefJointHistogram::initialize(int nx, int ny, int scale) {
 // value beyond that limit (the scaled values only grow).
 void kefJointHistogram::buildAxisShares(std::vector<AxisShare>& table, float maxinterp, int64_t stride) const {
   table.clear();
+  table.reserve(static_cast<size_t>(maxinterp + 1.0f) * intscale + 1);
   for (int v = 0; v <= 32767; v++) {
     const float f = static_cast<float>(v) / static_cast<float>(intscale);
     if (f > maxinterp) break;
@@ -132,34 +133,24 @@ inline int64_t weightAt(int64_t index, const short* weight1, const short* weight
 }  // namespace
 
 // The hot loop of every cost evaluation: the weight rule and the binning
-// are fixed per instantiation, the bins and the total are held in locals,
-// and nothing is allocated.
+// are fixed per instantiation, the total is kept in a local, and nothing is
+// allocated.
 template <int NumWeights, bool Interpolated>
 void kefJointHistogram::fillBox(const short* image1, const short* image2, const short* weight1,
                                 const short* weight2, int64_t factor, const int* dims,
                                 const int* bounds) {
   const int64_t row = dims[0];
   const int64_t slice = row * dims[1];
-  const unsigned nx = static_cast<unsigned>(numbinsx), ny = static_cast<unsigned>(numbinsy);
-  int64_t* const counts = bins.data();
   int64_t added = 0;
   for (int64_t z = bounds[4]; z <= bounds[5]; z++) {
     for (int64_t y = bounds[2]; y <= bounds[3]; y++) {
       const int64_t start = z * slice + y * row;
       for (int64_t index = start + bounds[0]; index <= start + bounds[1]; index++) {
         const int64_t w = factor * weightAt<NumWeights>(index, weight1, weight2);
-        if constexpr (Interpolated) {
+        if constexpr (Interpolated)
           added += addInterpolated(image1[index], image2[index], w);
-        } else {
-          // One bin per value: the float limit numbins - 1 of a value is an
-          // integer test.
-          const unsigned bx = static_cast<unsigned>(image1[index]);
-          const unsigned by = static_cast<unsigned>(image2[index]);
-          if (bx < nx && by < ny) {
-            counts[bx + by * nx] += w;
-            added += w;
-          }
-        }
+        else
+          added += addDirect(image1[index], image2[index], w);
       }
     }
   }

@@ -33,13 +33,18 @@ const MeasureCase kMeasureCases[] = {
     {"identical_direct", 64, 64, 1, 0, 0, 63, true},
 };
 
+ImagePair pairOf(const MeasureCase& c) {
+  ImagePair p = kefHistogramTest::randomPair(10, 9, 8, c.low, c.high, 6, 21);
+  if (c.identical) p.y = p.x;
+  return p;
+}
+
 class kefJointHistogramMeasuresTest : public testing::TestWithParam<MeasureCase> {};
 
 TEST_P(kefJointHistogramMeasuresTest, EqualNumpyFormulas) {
   QV_REQUIRE_PYTHON();
   const MeasureCase& c = GetParam();
-  ImagePair p = kefHistogramTest::randomPair(10, 9, 8, c.low, c.high, 6, 21);
-  if (c.identical) p.y = p.x;
+  const ImagePair p = pairOf(c);
   const int bounds[6] = {0, 9, 0, 8, 0, 7};
   kefJointHistogram h("h");
   h.initialize(c.nx, c.ny, c.scale);
@@ -78,18 +83,28 @@ print(ssd, cc, hx, hy, hxy, mi, nmi, mutual_info_score(None, None, contingency=c
   const char* names[7] = {"SSD", "CC", "Hx", "Hy", "Hxy", "MI", "NMI"};
   for (int k = 0; k < 7; k++) EXPECT_NEAR(got[k], ref[k], 1e-11 * std::fmax(1.0, std::fabs(ref[k]))) << names[k];
   EXPECT_NEAR(h.computeMI(), ref[7], 1e-11) << "sklearn mutual_info_score";
-  if (c.identical) {
-    EXPECT_EQ(h.computeSSD(), 0.0);
-    EXPECT_DOUBLE_EQ(h.computeCC(), 1.0);
-    EXPECT_EQ(h.computeMI(), h.entropyX());
-    EXPECT_EQ(h.computeNMI(), 1.0);
-    EXPECT_EQ(h.computeMetric(1), -h.computeCC());
-    EXPECT_EQ(h.computeMetric(3), -1.0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, kefJointHistogramMeasuresTest, testing::ValuesIn(kMeasureCases),
                          [](const testing::TestParamInfo<MeasureCase>& i) { return std::string(i.param.name); });
+
+// Identical, non-constant images binned directly: the limits of every
+// measure, exactly, in every build.
+TEST(kefJointHistogramMeasuresTest, IdenticalImages) {
+  ImagePair p = kefHistogramTest::randomPair(10, 9, 8, 0, 63, 6, 21);
+  p.y = p.x;
+  const int bounds[6] = {0, 9, 0, 8, 0, 7};
+  kefJointHistogram h("h");
+  h.initialize(64, 64, 1);
+  h.fillHistogram(p.x.data(), p.y.data(), 1, 1, p.dims, bounds);
+  EXPECT_EQ(h.computeSSD(), 0.0);
+  EXPECT_DOUBLE_EQ(h.computeCC(), 1.0);
+  EXPECT_EQ(h.computeMetric(1), -h.computeCC());
+  EXPECT_EQ(h.computeMI(), h.entropyX());
+  EXPECT_EQ(h.entropyX(), h.entropyY());
+  EXPECT_EQ(h.computeNMI(), 1.0);
+  EXPECT_EQ(h.computeMetric(3), -1.0);
+}
 
 TEST(kefJointHistogramMeasuresTest, MetricCodesAndSigns) {
   const ImagePair p = kefHistogramTest::randomPair(8, 8, 4, 0, 30, 1, 4);
