@@ -10,9 +10,10 @@ writes for the same work. Prints one JSON object a line:
 """
 import json
 import sys
-import time
 
 import numpy as np
+
+from peers_scipy import best_of
 
 SIDE = 171
 
@@ -27,15 +28,6 @@ def shell_image(c, levels):
 
 def pair(levels):
     return shell_image((85, 85, 85), levels), shell_image((80, 90, 88), levels)
-
-
-def best_of(repeats, f):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def bilinear(a, b, n, scale):

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/kefTestUtil.h"
+#include "registration/kefJointHistogram.h"
 
 namespace kefHistogramTest {
 
@@ -36,6 +37,14 @@ inline ImagePair randomPair(int nx, int ny, int nz, int low, int high, int maxWe
     p.weight2.push_back(static_cast<short>(random() % (maxWeight + 1)));
   }
   return p;
+}
+
+// A histogram of nx x ny bins at the scale, filled with the whole pair.
+inline void fillWithPair(kefJointHistogram& h, const ImagePair& p, int nx, int ny, int scale, int numweights = 0) {
+  const int bounds[6] = {0, p.dims[0] - 1, 0, p.dims[1] - 1, 0, p.dims[2] - 1};
+  h.initialize(nx, ny, scale);
+  h.weightedFillHistogram(p.x.data(), p.y.data(), p.weight1.data(), p.weight2.data(), numweights, 1, 1, p.dims,
+                          bounds);
 }
 
 inline std::vector<double> asDoubles(const std::vector<short>& v) { return std::vector<double>(v.begin(), v.end()); }

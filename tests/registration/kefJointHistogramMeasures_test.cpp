@@ -44,12 +44,8 @@ class kefJointHistogramMeasuresTest : public testing::TestWithParam<MeasureCase>
 TEST_P(kefJointHistogramMeasuresTest, EqualNumpyFormulas) {
   QV_REQUIRE_PYTHON();
   const MeasureCase& c = GetParam();
-  const ImagePair p = pairOf(c);
-  const int bounds[6] = {0, 9, 0, 8, 0, 7};
   kefJointHistogram h("h");
-  h.initialize(c.nx, c.ny, c.scale);
-  h.weightedFillHistogram(p.x.data(), p.y.data(), p.weight1.data(), p.weight2.data(), c.numweights, 1, 1, p.dims,
-                          bounds);
+  kefHistogramTest::fillWithPair(h, pairOf(c), c.nx, c.ny, c.scale, c.numweights);
   std::vector<double> counts;
   for (int j = 0; j < c.ny; j++)
     for (int i = 0; i < c.nx; i++) counts.push_back(static_cast<double>(h.getbin(i, j)));
@@ -93,10 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, kefJointHistogramMeasuresTest, testing::ValuesIn
 TEST(kefJointHistogramMeasuresTest, IdenticalImages) {
   ImagePair p = kefHistogramTest::randomPair(10, 9, 8, 0, 63, 6, 21);
   p.y = p.x;
-  const int bounds[6] = {0, 9, 0, 8, 0, 7};
   kefJointHistogram h("h");
-  h.initialize(64, 64, 1);
-  h.fillHistogram(p.x.data(), p.y.data(), 1, 1, p.dims, bounds);
+  kefHistogramTest::fillWithPair(h, p, 64, 64, 1);
   EXPECT_EQ(h.computeSSD(), 0.0);
   EXPECT_DOUBLE_EQ(h.computeCC(), 1.0);
   EXPECT_EQ(h.computeMetric(1), -h.computeCC());
@@ -107,11 +101,8 @@ TEST(kefJointHistogramMeasuresTest, IdenticalImages) {
 }
 
 TEST(kefJointHistogramMeasuresTest, MetricCodesAndSigns) {
-  const ImagePair p = kefHistogramTest::randomPair(8, 8, 4, 0, 30, 1, 4);
-  const int bounds[6] = {0, 7, 0, 7, 0, 3};
   kefJointHistogram h("h");
-  h.initialize(32, 32, 1);
-  h.fillHistogram(p.x.data(), p.y.data(), 1, 1, p.dims, bounds);
+  kefHistogramTest::fillWithPair(h, kefHistogramTest::randomPair(8, 8, 4, 0, 30, 1, 4), 32, 32, 1);
   ASSERT_GT(h.computeSSD(), 0.0);
   ASSERT_GT(h.computeNMI(), 0.0);
   const struct {
@@ -142,10 +133,8 @@ TEST(kefJointHistogramMeasuresTest, ConstantImagesGiveFiniteMeasures) {
     ImagePair p = kefHistogramTest::randomPair(7, 7, 7, 0, 5, 0, 2);
     p.x.assign(p.x.size(), static_cast<short>(3 * scale));
     p.y.assign(p.y.size(), static_cast<short>(5 * scale));
-    const int bounds[6] = {0, 6, 0, 6, 0, 6};
     kefJointHistogram h("h");
-    h.initialize(8, 8, scale);
-    h.fillHistogram(p.x.data(), p.y.data(), 1, 1, p.dims, bounds);
+    kefHistogramTest::fillWithPair(h, p, 8, 8, scale);
     ASSERT_EQ(h.getbin(3, 5) * (scale >= 2 ? 1 : 100), 343 * 100);
     EXPECT_EQ(h.computeSSD(), 4.0) << scale;
     EXPECT_NEAR(h.entropyX(), 0.0, 1e-12) << scale;
