@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,50 +40,54 @@ ImagePair pairOf(const MeasureCase& c) {
   return p;
 }
 
-class kefJointHistogramMeasuresTest : public testing::TestWithParam<MeasureCase> {};
-
-TEST_P(kefJointHistogramMeasuresTest, EqualNumpyFormulas) {
+// One script for all cases: the formulas from the exported counts, and
+// sklearn's mutual information of the same table.
+TEST(kefJointHistogramMeasuresTest, EqualNumpyFormulas) {
   QV_REQUIRE_PYTHON();
-  const MeasureCase& c = GetParam();
-  kefJointHistogram h("h");
-  kefHistogramTest::fillWithPair(h, pairOf(c), c.nx, c.ny, c.scale, c.numweights);
-  std::vector<double> counts;
-  for (int j = 0; j < c.ny; j++)
-    for (int i = 0; i < c.nx; i++) counts.push_back(static_cast<double>(h.getbin(i, j)));
-
   std::ostringstream s;
-  s << "import numpy as np\nfrom sklearn.metrics import mutual_info_score\n"
-    << "c = np.array(" << kefTest::pyList(counts) << ").reshape(" << c.ny << ", " << c.nx << ")\n"
-    << R"PY(
-i = np.arange(c.shape[1], dtype=np.float64)[None, :]
-j = np.arange(c.shape[0], dtype=np.float64)[:, None]
-n = c.sum()
-ssd = (c * (i - j) ** 2).sum() / n
-s = max(n, float(np.float32(0.01)))
-mx, my = (c * i).sum() / s, (c * j).sum() / s
-cov = (c * i * j).sum() / s - mx * my
-vx = max((c * i * i).sum() / s - mx * mx, float(np.float32(1e-5)))
-vy = max((c * j * j).sum() / s - my * my, float(np.float32(1e-5)))
-cc = cov * cov / (vx * vy)
-def entropy(t):
-    t = t[t > 0]
-    return np.log(n) - (t * np.log(t)).sum() / n
-hx, hy, hxy = entropy(c.sum(axis=0)), entropy(c.sum(axis=1)), entropy(c.ravel())
-mi = hx + hy - hxy
-nmi = (hx + hy) / hxy - 1
-print(ssd, cc, hx, hy, hxy, mi, nmi, mutual_info_score(None, None, contingency=c.T.astype(np.int64)))
+  s << "import numpy as np\nfrom sklearn.metrics import mutual_info_score\n" << R"PY(
+def measures(c):
+    i = np.arange(c.shape[1], dtype=np.float64)[None, :]
+    j = np.arange(c.shape[0], dtype=np.float64)[:, None]
+    n = c.sum()
+    ssd = (c * (i - j) ** 2).sum() / n
+    s = max(n, float(np.float32(0.01)))
+    mx, my = (c * i).sum() / s, (c * j).sum() / s
+    cov = (c * i * j).sum() / s - mx * my
+    vx = max((c * i * i).sum() / s - mx * mx, float(np.float32(1e-5)))
+    vy = max((c * j * j).sum() / s - my * my, float(np.float32(1e-5)))
+    cc = cov * cov / (vx * vy)
+    def entropy(t):
+        t = t[t > 0]
+        return np.log(n) - (t * np.log(t)).sum() / n
+    hx, hy, hxy = entropy(c.sum(axis=0)), entropy(c.sum(axis=1)), entropy(c.ravel())
+    print(ssd, cc, hx, hy, hxy, hx + hy - hxy, (hx + hy) / hxy - 1,
+          mutual_info_score(None, None, contingency=c.T.astype(np.int64)))
 )PY";
-  const std::vector<double> ref = kefTest::numbers(kefTest::runPython(s.str()));
-  ASSERT_EQ(ref.size(), 8u);
-  const double got[7] = {h.computeSSD(), h.computeCC(), h.entropyX(), h.entropyY(), h.jointEntropy(),
-                         h.computeMI(), h.computeNMI()};
+  std::vector<std::unique_ptr<kefJointHistogram>> histograms;
+  for (const MeasureCase& c : kMeasureCases) {
+    auto h = std::make_unique<kefJointHistogram>("h");
+    kefHistogramTest::fillWithPair(*h, pairOf(c), c.nx, c.ny, c.scale, c.numweights);
+    std::vector<double> counts;
+    for (int j = 0; j < c.ny; j++)
+      for (int i = 0; i < c.nx; i++) counts.push_back(static_cast<double>(h->getbin(i, j)));
+    s << "measures(np.array(" << kefTest::pyList(counts) << ").reshape(" << c.ny << ", " << c.nx << "))\n";
+    histograms.push_back(std::move(h));
+  }
+  const std::vector<double> all = kefTest::numbers(kefTest::runPython(s.str()));
+  ASSERT_EQ(all.size(), 8 * histograms.size());
   const char* names[7] = {"SSD", "CC", "Hx", "Hy", "Hxy", "MI", "NMI"};
-  for (int k = 0; k < 7; k++) EXPECT_NEAR(got[k], ref[k], 1e-11 * std::fmax(1.0, std::fabs(ref[k]))) << names[k];
-  EXPECT_NEAR(h.computeMI(), ref[7], 1e-11) << "sklearn mutual_info_score";
+  for (size_t k = 0; k < histograms.size(); k++) {
+    SCOPED_TRACE(kMeasureCases[k].name);
+    const kefJointHistogram& h = *histograms[k];
+    const double* ref = &all[8 * k];
+    const double got[7] = {h.computeSSD(), h.computeCC(), h.entropyX(), h.entropyY(), h.jointEntropy(),
+                           h.computeMI(), h.computeNMI()};
+    for (int m = 0; m < 7; m++)
+      EXPECT_NEAR(got[m], ref[m], 1e-11 * std::fmax(1.0, std::fabs(ref[m]))) << names[m];
+    EXPECT_NEAR(h.computeMI(), ref[7], 1e-11) << "sklearn mutual_info_score";
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, kefJointHistogramMeasuresTest, testing::ValuesIn(kMeasureCases),
-                         [](const testing::TestParamInfo<MeasureCase>& i) { return std::string(i.param.name); });
 
 // Identical, non-constant images binned directly: the limits of every
 // measure, exactly, in every build.

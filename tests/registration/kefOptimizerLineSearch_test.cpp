@@ -58,47 +58,63 @@ std::vector<LineCase> lineCases() {
 
 std::string pyFloats(const std::vector<float>& v) { return kefTest::pyList(std::vector<double>(v.begin(), v.end())); }
 
+// One script for all lines: scipy's bracket from (0, 1), brent on our
+// bracket, and the width of the band around the minimum that float values
+// cannot resolve (where f is flat to 2^-24 of its size).
 TEST(kefOptimizerLineSearchTest, BracketAndLineMinimumAgreeWithScipy) {
   QV_REQUIRE_PYTHON();
   const float tolerance = 1e-6f;
-  for (const LineCase& c : lineCases()) {
-    SCOPED_TRACE(c.name);
+  const std::vector<LineCase> cases = lineCases();
+  struct Ours {
+    kefOptimizer::optParams bracket, searched;
+    float value;
+    int bracketCalls, calls;
+  };
+  std::vector<Ours> ours;
+  std::ostringstream s;
+  s.precision(9);
+  s << "import numpy as np\nfrom scipy import optimize\n"
+    << "def check(start, along, value, brack):\n"
+    << "    f = lambda t: value(np.array(start) + t * np.array(along))\n"
+    << "    xa, xb, xc, fa, fb, fc, calls = optimize.bracket(f, 0.0, 1.0, grow_limit=100)\n"
+    << "    x = optimize.brent(f, brack=brack, tol=1e-10)\n"
+    << "    h = 1e-3 * max(1.0, abs(x))\n"
+    << "    curv = max((f(x + h) - 2 * f(x) + f(x - h)) / h ** 2, 1e-30)\n"
+    << "    print(xa, xb, xc, calls, x, np.sqrt(2 * max(abs(f(x)), 1e-30) * 2.0 ** -23 / curv))\n";
+  for (const LineCase& c : cases) {
     Function f(c.value);
     LineOptimizer optimizer(&f, "optimizer");
     optimizer.setLine(c.start, c.along);
-    kefOptimizer::optParams p;
-    p.ax = 0;
-    p.bx = 1;
-    p.cx = 1;
-    optimizer.bracketMinimum(p);
-    const int bracketCalls = optimizer.getNumberOfFunctionEvaluations();
-    EXPECT_LE(p.fb, p.fa);
-    EXPECT_LT(p.fb, p.fc);
-    EXPECT_GT((p.bx - p.ax) * (p.cx - p.bx), 0.0f) << "bx lies between ax and cx";
-    kefOptimizer::optParams q = p;
-    const float value = optimizer.minimizeGivenBounds(q, tolerance);
-    EXPECT_LE(value, p.fb);
-
-    std::ostringstream s;
-    s << "import numpy as np\nfrom scipy import optimize\n"
-      << "start = np.array(" << pyFloats(c.start) << ")\nalong = np.array(" << pyFloats(c.along) << ")\n"
-      << "def f(t):\n    p = start + t * along\n    return " << c.python << "\n"
-      << "xa, xb, xc, fa, fb, fc, calls = optimize.bracket(f, 0.0, 1.0, grow_limit=100)\n"
-      << "x = optimize.brent(f, brack=(" << p.ax << ", " << p.bx << ", " << p.cx << "), tol=1e-10)\n"
-      // float32 values cannot tell points apart where f is flat to 2^-24
-      // of its size: the width of that band is what single precision allows.
-      << "h = 1e-3 * max(1.0, abs(x))\ncurv = max((f(x + h) - 2 * f(x) + f(x - h)) / h ** 2, 1e-30)\n"
-      << "flat = np.sqrt(2 * max(abs(f(x)), 1e-30) * 2.0 ** -23 / curv)\n"
-      << "print(xa, xb, xc, calls, x, flat)\n";
-    const std::vector<double> ref = kefTest::numbers(kefTest::runPython(s.str()));
-    ASSERT_EQ(ref.size(), 6u);
-    const double triple[3] = {p.ax, p.bx, p.cx};
-    for (int k = 0; k < 3; k++)
-      EXPECT_NEAR(triple[k], ref[k], 1e-3 * std::fmax(1.0, std::fabs(ref[k]))) << "bracket point " << k;
-    EXPECT_EQ(bracketCalls, static_cast<int>(ref[3])) << "bracket evaluations";
+    Ours o;
+    o.bracket.ax = 0;
+    o.bracket.bx = 1;
+    o.bracket.cx = 1;
+    optimizer.bracketMinimum(o.bracket);
+    o.bracketCalls = optimizer.getNumberOfFunctionEvaluations();
+    o.searched = o.bracket;
+    o.value = optimizer.minimizeGivenBounds(o.searched, tolerance);
+    o.calls = optimizer.getNumberOfFunctionEvaluations();
+    ours.push_back(o);
+    s << "check(" << pyFloats(c.start) << ", " << pyFloats(c.along) << ", lambda p: " << c.python << ", ("
+      << o.bracket.ax << ", " << o.bracket.bx << ", " << o.bracket.cx << "))\n";
+  }
+  const std::vector<double> all = kefTest::numbers(kefTest::runPython(s.str()));
+  ASSERT_EQ(all.size(), 6 * cases.size());
+  for (size_t k = 0; k < cases.size(); k++) {
+    SCOPED_TRACE(cases[k].name);
+    const Ours& o = ours[k];
+    const double* ref = &all[6 * k];
+    EXPECT_LE(o.bracket.fb, o.bracket.fa);
+    EXPECT_LT(o.bracket.fb, o.bracket.fc);
+    EXPECT_GT((o.bracket.bx - o.bracket.ax) * (o.bracket.cx - o.bracket.bx), 0.0f) << "bx lies between ax and cx";
+    const double triple[3] = {o.bracket.ax, o.bracket.bx, o.bracket.cx};
+    for (int i = 0; i < 3; i++)
+      EXPECT_NEAR(triple[i], ref[i], 1e-3 * std::fmax(1.0, std::fabs(ref[i]))) << "bracket point " << i;
+    EXPECT_EQ(o.bracketCalls, static_cast<int>(ref[3])) << "bracket evaluations";
+    EXPECT_LE(o.value, o.bracket.fb);
     const double allowed = 2 * (tolerance * std::fabs(ref[4]) + 1e-5) + ref[5];
-    EXPECT_NEAR(q.xmin, ref[4], allowed) << "line minimum";
-    RecordProperty(std::string(c.name) + "_evaluations", optimizer.getNumberOfFunctionEvaluations());
+    EXPECT_NEAR(o.searched.xmin, ref[4], allowed) << "line minimum";
+    RecordProperty(std::string(cases[k].name) + "_evaluations", o.calls);
   }
 }
 
