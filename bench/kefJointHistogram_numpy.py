@@ -62,8 +62,9 @@ def nmi(counts):
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
 
-    def run(op, f, detail):
-        print(json.dumps({"op": op, "seconds": best_of(repeats, f), "detail": detail}), flush=True)
+    def run(op, f, detail, calls=1):
+        f()  # the first call pays for numpy's first use of the arrays
+        print(json.dumps({"op": op, "seconds": best_of(repeats, f, calls), "detail": detail}), flush=True)
 
     a, b = pair(64)
     run("histo_histogram2d", lambda: np.histogram2d(a, b, bins=[64, 64], range=[[-0.5, 63.5], [-0.5, 63.5]]),
@@ -80,7 +81,7 @@ def main():
         an, bn = pair(n)
         counts = np.bincount(an + n * bn.astype(np.intp), minlength=n * n).reshape(n, n)
         run("histo_nmi%d" % n, lambda counts=counts: nmi(counts),
-            "NMI from %d^2 integer counts: marginals, entropies with log" % n)
+            "NMI from %d^2 integer counts: marginals, entropies with log" % n, calls=200 if n == 64 else 5)
 
 
 if __name__ == "__main__":
