@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "core/kefClassicNumbers.h"
+
 kefOptimizer::kefOptimizer(kefOptimizableAlgorithm* optimized, const std::string& object_name)
     : kefObject(object_name), algorithm(optimized) {
   class_name = "kefOptimizer";
@@ -50,7 +52,7 @@ float kefOptimizer::evaluateGradient(std::vector<float>& params, std::vector<flo
 
 void kefOptimizer::generateOutput(const std::string& name, const std::string& label,
                                   const std::vector<float>& params, float value, int iteration) {
-  std::ostringstream line;
+  std::ostringstream line = kefClassicNumbers::classicStream();
   line.precision(5);
   line << "~~~~ " << name << ":" << label << " " << iteration << " " << std::fixed;
   // The count the work vectors were sized for, never beyond the vector given.
@@ -75,7 +77,7 @@ void kefOptimizer::generateOutput(const std::string& name, const std::string& la
 void kefOptimizer::generateStatistics(const std::string& name, std::vector<float>& params) {
   nfunc++;
   const float v = algorithm->computeValue(params);
-  std::ostringstream line;
+  std::ostringstream line = kefClassicNumbers::classicStream();
   line.precision(5);
   line << std::fixed << "~~~~ " << name << " Stats: Nfunc=" << nfunc << ", Ngrad=" << ngrad << ", v=" << v;
   algorithm->generateFeedback(line.str());

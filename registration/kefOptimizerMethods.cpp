@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/kefClassicNumbers.h"
 #include "registration/kefOptimizer.h"
 
 namespace {
@@ -59,7 +60,7 @@ float kefOptimizer::computeSlowClimb(std::vector<float>& params, float step, int
   numParameters = static_cast<unsigned int>(params.size());
   algorithm->beginIteration(params, 0);
   float best = evaluate(params);
-  std::ostringstream first, later;
+  std::ostringstream first = kefClassicNumbers::classicStream(), later = kefClassicNumbers::classicStream();
   first << "SC " << step;
   later << "\t SC " << step;
   generateOutput(first.str(), "Beginning", params, best, 0);
@@ -109,7 +110,7 @@ float kefOptimizer::computeSlowClimb(std::vector<float>& params, float step, int
 float kefOptimizer::computeConjugateGradient(std::vector<float>& params, int iterations, float tolerance) {
   const size_t n = params.size();
   allocateTempArrays(static_cast<unsigned int>(n));
-  std::ostringstream start;
+  std::ostringstream start = kefClassicNumbers::classicStream();
   start << "CG: Beginning (it=" << iterations << "), tol=" << tolerance
         << ", stepsize=" << algorithm->getCurrentStepSize();
   algorithm->beginIteration(params, 0);
@@ -119,7 +120,7 @@ float kefOptimizer::computeConjugateGradient(std::vector<float>& params, int ite
   std::vector<float>& xi = gradient;
   const float norm = evaluateGradient(params, xi);
   if (!usableGradient(norm, xi) || norm < tolerance) {
-    std::ostringstream line;
+    std::ostringstream line = kefClassicNumbers::classicStream();
     line << "\t\t norm " << norm << " tolerance " << tolerance << "\n";
     algorithm->generateFeedback(line.str());
     generateOutput("\t CG", "Done", params, fp, 0);
