@@ -2,7 +2,10 @@
 // feedback switch, the evaluation along a line.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <locale>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,23 @@ TEST(kefOptimizerFrameTest, ProgressLines) {
     ASSERT_EQ(f.lines.size(), 1u);
     EXPECT_EQ(f.lines[0], c.expected);
   }
+}
+
+// A host running in a comma-decimal locale reads the same progress lines.
+TEST(kefOptimizerFrameTest, ProgressLinesInACommaDecimalLocale) {
+  try {
+    std::locale::global(std::locale("de_DE.UTF-8"));
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  }
+  Function f([](const Vec&) { return 0.0; });
+  kefOptimizer optimizer(&f, "optimizer");
+  std::vector<float> x = {15.0f, 5.0f};
+  optimizer.computeSlowClimb(x, 0.5f, 0);
+  std::locale::global(std::locale::classic());
+  ASSERT_EQ(f.lines.size(), 2u);
+  EXPECT_EQ(f.lines[0], "~~~~ SC 0.5:Beginning 0 : (15.00000 5.00000  ) 0.00000");
+  EXPECT_EQ(f.lines[1], "~~~~ \t SC 0.5 Stats: Nfunc=2, Ngrad=0, v=0.00000");
 }
 
 TEST(kefOptimizerFrameTest, WorkVectorsAndCounters) {
