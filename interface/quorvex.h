@@ -60,6 +60,17 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* File formats and transformations: the host reads and writes the files and
+   passes their contents. Texts come back as vector blocks of type code 256
+   holding the text and its NUL. */
+QUORVEX_API unsigned char* parseMatlabV6WASM(unsigned char* bytes, const char* json, int debug);
+QUORVEX_API unsigned char* parseMatrixTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createMatrixTextFileWASM(unsigned char* matrix, const char* name, int legacy, int debug);
+QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int debug);
+QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
+QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
+
 /* Self-checks of the joint histogram and the optimizer. The first returns
    the histogram (numbinsy x numbinsx float matrix, return_histogram set) or
    the measures SSD, squared correlation, NMI, MI, x, y and joint entropy
