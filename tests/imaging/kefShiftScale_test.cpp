@@ -77,9 +77,9 @@ TEST_P(ShiftScaleAllPairs, AgreesWithNumpy) {
       for (const Setting& s : settings) {
         std::vector<double> values;
         for (double v : kCandidates) {
+          if (!holds<T>(v)) continue;
           const double stored = static_cast<double>(static_cast<T>(v));
-          if (holds<T>(v) && inRange<U>((stored + s.shift) * static_cast<double>(s.scale)))
-            values.push_back(v);
+          if (inRange<U>((stored + s.shift) * static_cast<double>(s.scale))) values.push_back(v);
         }
         auto image = makeImage<T>({static_cast<int>(values.size()), 1, 1, 1, 1}, values);
         numpy.add(*image,
