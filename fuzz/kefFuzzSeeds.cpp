@@ -17,6 +17,7 @@
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
+#include "fuzz/kefFuzzVoxelEditDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
 #include "support/kefLegacyFileSupport.h"
 
@@ -312,6 +313,28 @@ Corpus imageExportSeeds() {
   return corpus;
 }
 
+Corpus voxelEditSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string images[] = {str(imageBlock<float>({5, 4, 3, 2, 1})),
+                                str(imageBlock<unsigned char>({6, 5, 1, 1, 2})),
+                                str(imageBlock<double>({4, 4, 4, 1, 1}))};
+  const char* const json[kefFuzz::kVoxelEditExports] = {
+      "{\"i0\": -3, \"i1\": 7, \"di\": 2, \"j1\": 2, \"k0\": 1, \"t0\": 1, \"t1\": 2, \"datatype\": \"short\"}",
+      "{\"flipi\": false, \"flipj\": true, \"flipk\": 1}",
+      "{\"i0\": 1, \"i1\": 3, \"j0\": -2, \"j1\": 1, \"k0\": 2, \"k1\": 0}",
+      "{\"shift\": 0.1, \"scale\": [2, 5], \"datatype\": \"uchar\"}",
+      "",
+  };
+  Corpus corpus;
+  for (int which = 0; which < kefFuzz::kVoxelEditExports; which++)
+    for (int k = 0; k < 2; k++) {
+      const std::string seed =
+          kefFuzz::imageExportInput(which, images[(which + k) % 3], k ? "{}" : json[which], k);
+      corpus.push_back(Bytes(seed.begin(), seed.end()));
+    }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -324,6 +347,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"voxelEdit", voxelEditSeeds},
   };
   return all;
 }

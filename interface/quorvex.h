@@ -42,6 +42,13 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Voxel edits and intensity scaling */
+QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,4 +24,9 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  cropImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  flipImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
 }
