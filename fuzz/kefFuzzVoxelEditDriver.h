@@ -55,10 +55,10 @@ constexpr int64_t kVoxelEditWork = int64_t(1) << 22;
 
 inline Outcome voxelEdits(const uint8_t* bytes, size_t size) {
   Outcome out;
-  if (size < 4) return out;
-  const int which = bytes[0] % kVoxelEditExports;
-  const size_t imageBytes = std::min<size_t>(bytes[1] | bytes[2] << 8, size - 4);
-  const int debug = bytes[3] == 0xff ? -1 : bytes[3] % 3;
+  ImageExportHead head;
+  if (!readImageExportHead(bytes, size, kVoxelEditExports, head)) return out;
+  const int which = head.which;
+  const size_t imageBytes = head.imageBytes;
   const Balance before;
   try {
     HostBlock image(bytes + 4, imageBytes);
@@ -72,7 +72,7 @@ inline Outcome voxelEdits(const uint8_t* bytes, size_t size) {
       voxels = which == 0 ? cropOutputVoxels(image.get(), imageBytes, json.get()) : kefBlock::checkedProduct(dims, 5);
       if (which == 0 && voxels > kVoxelEditWork) return out;
     }
-    unsigned char* result = voxelEditCall(which, image.get(), json.get(), debug);
+    unsigned char* result = voxelEditCall(which, image.get(), json.get(), head.debug);
     checkImageResult(result, voxels, out);
   } catch (...) {
     out.fail("exception crossed the exported call");

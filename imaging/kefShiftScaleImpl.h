@@ -8,19 +8,18 @@
 
 #include "core/kefConvert.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 template <class T, class U>
 std::unique_ptr<kefSimpleImage<U>> kefImageAlgorithms::shiftScaleImage(const kefSimpleImage<T>* input,
                                                                        double shift, double scale) {
   auto result = std::make_unique<kefSimpleImage<U>>("threshold_result");
   result->allocate(input->getDimensions(), input->getSpacing());
-  const int64_t numVoxels = result->getLength();
-  // Never read past the input's data, should they fall short of its
-  // dimensions.
-  const int64_t count = std::min(input->getLength(), numVoxels);
-  const T* in = input->getData();
   U* out = result->getData();
-  std::fill(out + count, out + numVoxels, U(0));
+  // 0 for data that fall short of the dimensions: nothing is read then.
+  const int64_t count = kefImageDetail::elementCount(input);
+  if (count < result->getLength()) std::fill_n(out, result->getLength(), U(0));
+  const T* in = input->getData();
   for (int64_t i = 0; i < count; i++)
     out[i] = kefConvert::value<U>((static_cast<double>(in[i]) + shift) * scale);
   return result;

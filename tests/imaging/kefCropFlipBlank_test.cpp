@@ -56,8 +56,6 @@ std::vector<double> valuesFor(int code, size_t n, unsigned seed) {
   return randomValues(n, unsignedType ? 1 : -100, 100, !fractional, seed);
 }
 
-const int kCodes[] = {kefDataTypes::DOUBLE, kefDataTypes::FLOAT,  kefDataTypes::INT,   kefDataTypes::UINT,
-                      kefDataTypes::SHORT,  kefDataTypes::USHORT, kefDataTypes::SCHAR, kefDataTypes::UCHAR};
 
 }  // namespace
 
@@ -78,7 +76,7 @@ TEST(CropFlipBlank, EveryVoxelTypeAgainstNumpy) {
   const std::vector<std::array<int, 6>> blanks = {{1, 4, -2, 3, 2, 9}, {-5, 50, -5, 50, -5, 50}, {3, 2, 0, 5, 0, 4}};
   const Dims dims = {7, 6, 5, 3, 2};
 
-  for (int code : kCodes) {
+  for (int code : kefDataTypes::allCodes) {
     kefDataTypes::dispatch(code, 0, [&](auto tag) -> int {
       using T = typename decltype(tag)::type;
       SCOPED_TRACE(kefNumpyJobs::dtypeOf(code));

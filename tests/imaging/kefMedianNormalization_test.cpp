@@ -42,8 +42,6 @@ def mednorm(a):
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-const int kCodes[] = {kefDataTypes::DOUBLE, kefDataTypes::FLOAT,  kefDataTypes::INT,   kefDataTypes::UINT,
-                      kefDataTypes::SHORT,  kefDataTypes::USHORT, kefDataTypes::SCHAR, kefDataTypes::UCHAR};
 
 struct Case {
   const char* name;
@@ -66,7 +64,7 @@ TEST(MedianNormalize, EveryVoxelTypeAgainstNumpy) {
   QV_REQUIRE_PYTHON();
   kefNumpyJobs::Batch numpy(kPrelude);
   std::vector<std::unique_ptr<kefSimpleImage<float>>> mine;
-  for (int code : kCodes) {
+  for (int code : kefDataTypes::allCodes) {
     kefDataTypes::dispatch(code, 0, [&](auto tag) {
       using T = typename decltype(tag)::type;
       const bool fractional = std::is_floating_point_v<T>;
@@ -78,7 +76,7 @@ TEST(MedianNormalize, EveryVoxelTypeAgainstNumpy) {
   }
   const auto expected = numpy.run();
   for (size_t k = 0; k < mine.size(); k++) {
-    EXPECT_TRUE(kefNumpyJobs::sameImage(*mine[k], expected[k])) << kefNumpyJobs::dtypeOf(kCodes[k]);
+    EXPECT_TRUE(kefNumpyJobs::sameImage(*mine[k], expected[k])) << kefNumpyJobs::dtypeOf(kefDataTypes::allCodes[k]);
     EXPECT_EQ(mine[k]->getName(), "normalized_image");
     EXPECT_EQ(mine[k]->getDataType(), kefDataTypes::FLOAT);
     EXPECT_EQ(mine[k]->getSpacing()[4], 5.0f);

@@ -22,8 +22,6 @@ using KA = kefImageAlgorithms;
 
 namespace {
 
-const int kCodes[] = {kefDataTypes::DOUBLE, kefDataTypes::FLOAT,  kefDataTypes::INT,   kefDataTypes::UINT,
-                      kefDataTypes::SHORT,  kefDataTypes::USHORT, kefDataTypes::SCHAR, kefDataTypes::UCHAR};
 
 template <class T>
 bool holds(double v) {
@@ -98,7 +96,7 @@ TEST_P(ShiftScaleAllPairs, AgreesWithNumpy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ShiftScaleAllPairs,
-                         ::testing::Combine(::testing::ValuesIn(kCodes), ::testing::ValuesIn(kCodes)),
+                         ::testing::Combine(::testing::ValuesIn(kefDataTypes::allCodes), ::testing::ValuesIn(kefDataTypes::allCodes)),
                          [](const auto& info) {
                            return std::string(kefNumpyJobs::dtypeOf(std::get<0>(info.param))) + "_to_" +
                                   kefNumpyJobs::dtypeOf(std::get<1>(info.param));
