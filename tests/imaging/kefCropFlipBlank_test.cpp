@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,43 +78,46 @@ TEST(CropFlipBlank, EveryVoxelTypeAgainstNumpy) {
   const std::vector<std::array<int, 6>> blanks = {{1, 4, -2, 3, 2, 9}, {-5, 50, -5, 50, -5, 50}, {3, 2, 0, 5, 0, 4}};
   const Dims dims = {7, 6, 5, 3, 2};
 
+  // One run of numpy for every type; each check compares a result with its
+  // job once the batch ran.
+  kefNumpyJobs::Batch numpy(kPrelude);
+  std::vector<std::function<void(const kefNumpyJobs::Result&)>> checks;
   for (int code : kefDataTypes::allCodes) {
     kefDataTypes::dispatch(code, 0, [&](auto tag) -> int {
       using T = typename decltype(tag)::type;
-      SCOPED_TRACE(kefNumpyJobs::dtypeOf(code));
-      auto image = makeImage<T>(dims, valuesFor(code, 7 * 6 * 5 * 6, code));
+      std::shared_ptr<kefSimpleImage<T>> image = makeImage<T>(dims, valuesFor(code, 7 * 6 * 5 * 6, code));
       const std::vector<unsigned char> before(
           reinterpret_cast<unsigned char*>(image->getData()),
           reinterpret_cast<unsigned char*>(image->getData() + image->getLength()));
-      kefNumpyJobs::Batch numpy(kPrelude);
-      std::vector<std::unique_ptr<kefSimpleImage<T>>> mine;
+      auto expect = [&](std::shared_ptr<kefSimpleImage<T>> mine, const std::string& expression, const char* name) {
+        numpy.add(*image, expression, code);
+        checks.push_back([mine, expression, name, code](const kefNumpyJobs::Result& expected) {
+          SCOPED_TRACE(std::string(kefNumpyJobs::dtypeOf(code)) + ": " + expression);
+          EXPECT_TRUE(kefNumpyJobs::sameImage(*mine, expected));
+          EXPECT_EQ(mine->getDataType(), code);
+          EXPECT_EQ(mine->ownsData(), 1);
+          EXPECT_EQ(mine->getName(), name);
+        });
+      };
       for (const CropCase& c : crops) {
-        numpy.add(*image, "crop(a, " + list(c.box.data(), 8) + ", " + list(c.steps.data(), 4) + ")", code);
         std::array<int, 4> steps = c.steps;
-        mine.push_back(KA::cropImage(image.get(), c.box.data(), steps.data()));
+        expect(KA::cropImage(image.get(), c.box.data(), steps.data()),
+               "crop(a, " + list(c.box.data(), 8) + ", " + list(c.steps.data(), 4) + ")", "crop_result");
       }
-      for (const auto& f : flips) {
-        numpy.add(*image, "flip(a, " + list(f.data(), 3) + ")", code);
-        mine.push_back(KA::flipImage(image.get(), f.data()));
-      }
+      for (const auto& f : flips)
+        expect(KA::flipImage(image.get(), f.data()), "flip(a, " + list(f.data(), 3) + ")", "flip_result");
       for (const auto& b : blanks) {
-        numpy.add(*image, "blank(a, " + list(b.data(), 6) + ")", code);
         std::array<int, 6> box = b;
-        mine.push_back(KA::blankImage(image.get(), box.data()));
+        expect(KA::blankImage(image.get(), box.data()), "blank(a, " + list(b.data(), 6) + ")", "blank_result");
       }
-      const auto expected = numpy.run();
-      for (size_t k = 0; k < mine.size(); k++) {
-        EXPECT_TRUE(kefNumpyJobs::sameImage(*mine[k], expected[k])) << "job " << k;
-        EXPECT_EQ(mine[k]->getDataType(), code);
-        EXPECT_EQ(mine[k]->ownsData(), 1);
-      }
-      EXPECT_EQ(mine[0]->getName(), "crop_result");
-      EXPECT_EQ(mine[crops.size()]->getName(), "flip_result");
-      EXPECT_EQ(mine.back()->getName(), "blank_result");
-      EXPECT_EQ(0, std::memcmp(before.data(), image->getData(), before.size())) << "input changed";
+      EXPECT_EQ(0, std::memcmp(before.data(), image->getData(), before.size()))
+          << "input changed: " << kefNumpyJobs::dtypeOf(code);
       return 0;
     });
   }
+  const auto expected = numpy.run();
+  ASSERT_EQ(expected.size(), checks.size());
+  for (size_t k = 0; k < checks.size(); k++) checks[k](expected[k]);
 }
 
 namespace {
@@ -157,39 +162,41 @@ const CropEdge kCropEdges[] = {
      {2, 2, 2, 2, 2}, {1, 2, 1, 2}, "a[:, 1:5:2, :, 0:3:2, 1:3]"},
 };
 
-void PrintTo(const CropEdge& c, std::ostream* os) { *os << c.name; }
-
-class CropEdges : public ::testing::TestWithParam<CropEdge> {};
-
 }  // namespace
 
-TEST_P(CropEdges, ExtentsStepsAndPadding) {
-  const CropEdge& c = GetParam();
-  if (c.numpy) QV_REQUIRE_PYTHON();
-  auto image = makeImage<unsigned char>(c.image, valuesFor(kefDataTypes::UCHAR, 64 * 64 * 30, 3),
-                                        {0.5f, 1.5f, 2.0f, 3.0f, 4.0f});
-  std::array<int, 4> steps = c.steps;
-  const std::array<int, 8> box = c.box;
-  auto out = KA::cropImage(image.get(), box.data(), steps.data());
-  ASSERT_TRUE(out);
-  EXPECT_EQ(steps, c.clamped);
-  EXPECT_EQ(box, c.box) << "the box is left as passed";
-  const float unit[5] = {0.5f, 1.5f, 2.0f, 3.0f, 4.0f};
-  for (int i = 0; i < 5; i++) {
-    EXPECT_EQ(out->getDimensions()[i], c.dims[i]) << "axis " << i;
-    EXPECT_EQ(out->getSpacing()[i], unit[i] * (i < 4 ? c.clamped[i] : 1)) << "axis " << i;
-  }
-  if (c.numpy == nullptr) {
-    EXPECT_EQ(out->getLength(), 0);
-    return;
-  }
+// One table, one run of numpy for the rows whose result has voxels.
+TEST(Crop, ExtentsStepsAndPadding) {
+  QV_REQUIRE_PYTHON();
   kefNumpyJobs::Batch numpy(kPrelude);
-  numpy.add(*image, c.numpy, kefDataTypes::UCHAR);
-  EXPECT_TRUE(kefNumpyJobs::sameImage(*out, numpy.run()[0]));
+  std::vector<std::unique_ptr<kefSimpleImage<unsigned char>>> results;
+  std::vector<const CropEdge*> compared;
+  for (const CropEdge& c : kCropEdges) {
+    SCOPED_TRACE(c.name);
+    auto image = makeImage<unsigned char>(c.image, valuesFor(kefDataTypes::UCHAR, 64 * 64 * 30, 3),
+                                          {0.5f, 1.5f, 2.0f, 3.0f, 4.0f});
+    std::array<int, 4> steps = c.steps;
+    const std::array<int, 8> box = c.box;
+    auto out = KA::cropImage(image.get(), box.data(), steps.data());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(steps, c.clamped);
+    EXPECT_EQ(box, c.box) << "the box is left as passed";
+    const float unit[5] = {0.5f, 1.5f, 2.0f, 3.0f, 4.0f};
+    for (int i = 0; i < 5; i++) {
+      EXPECT_EQ(out->getDimensions()[i], c.dims[i]) << "axis " << i;
+      EXPECT_EQ(out->getSpacing()[i], unit[i] * (i < 4 ? c.clamped[i] : 1)) << "axis " << i;
+    }
+    if (c.numpy == nullptr) {
+      EXPECT_EQ(out->getLength(), 0);
+      continue;
+    }
+    numpy.add(*image, c.numpy, kefDataTypes::UCHAR);
+    results.push_back(std::move(out));
+    compared.push_back(&c);
+  }
+  const auto expected = numpy.run();
+  for (size_t k = 0; k < results.size(); k++)
+    EXPECT_TRUE(kefNumpyJobs::sameImage(*results[k], expected[k])) << compared[k]->name;
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, CropEdges, ::testing::ValuesIn(kCropEdges),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CropFlipBlank, CopiesBitsNotValues) {
   // NaN payloads and negative zero survive all three operations.

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <iomanip>
 #include <sstream>
 #include <limits>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/kefConvert.h"
@@ -58,49 +59,52 @@ const double kCandidates[] = {0,     1,     2,     3.9,   -2.7,       7.99,     
                               65535, 70000, -40000, 16777217, 2147483647, 4294967295, 123456789.25, 1e-3,
                               -1e-3, -1.75};
 
-class ShiftScaleAllPairs : public ::testing::TestWithParam<std::tuple<int, int>> {};
+// One input type a case, into each of the eight output types: the 64
+// pairs with one run of numpy per input type.
+class ShiftScaleAllPairs : public ::testing::TestWithParam<int> {};
 
 }  // namespace
 
 TEST_P(ShiftScaleAllPairs, AgreesWithNumpy) {
   QV_REQUIRE_PYTHON();
-  const int inCode = std::get<0>(GetParam()), outCode = std::get<1>(GetParam());
   const Setting settings[] = {{0.0f, 1.0f}, {0.1f, 0.7f}, {-3.25f, -2.0f}, {1e-7f, 3.0f}};
-  kefDataTypes::dispatch(inCode, 0, [&](auto inTag) {
+  kefNumpyJobs::Batch numpy;
+  // Each check compares one result with its numpy job, once the batch ran.
+  std::vector<std::function<void(const kefNumpyJobs::Result&)>> checks;
+  kefDataTypes::dispatch(GetParam(), 0, [&](auto inTag) {
     using T = typename decltype(inTag)::type;
-    return kefDataTypes::dispatch(outCode, 0, [&](auto outTag) -> int {
-      using U = typename decltype(outTag)::type;
-      kefNumpyJobs::Batch numpy;
-      std::vector<std::unique_ptr<kefSimpleImage<U>>> mine;
-      for (const Setting& s : settings) {
-        std::vector<double> values;
-        for (double v : kCandidates) {
-          if (!holds<T>(v)) continue;
-          const double stored = static_cast<double>(static_cast<T>(v));
-          if (inRange<U>((stored + s.shift) * static_cast<double>(s.scale))) values.push_back(v);
+    for (int outCode : kefDataTypes::allCodes)
+      kefDataTypes::dispatch(outCode, 0, [&](auto outTag) {
+        using U = typename decltype(outTag)::type;
+        for (const Setting& s : settings) {
+          std::vector<double> values;
+          for (double v : kCandidates) {
+            if (!holds<T>(v)) continue;
+            const double stored = static_cast<double>(static_cast<T>(v));
+            if (inRange<U>((stored + s.shift) * static_cast<double>(s.scale))) values.push_back(v);
+          }
+          auto image = makeImage<T>({static_cast<int>(values.size()), 1, 1, 1, 1}, values);
+          numpy.add(*image,
+                    "(a.astype(np.float64) + np.float32('" + floatText(s.shift) + "')) * np.float32('" +
+                        floatText(s.scale) + "')",
+                    outCode);
+          std::shared_ptr<kefSimpleImage<U>> mine = KA::shiftScaleImage<T, U>(image.get(), s.shift, s.scale);
+          checks.push_back([mine, s, outCode](const kefNumpyJobs::Result& expected) {
+            EXPECT_TRUE(kefNumpyJobs::sameImage(*mine, expected))
+                << "into " << kefNumpyJobs::dtypeOf(outCode) << ", shift " << s.shift << " scale " << s.scale;
+          });
         }
-        auto image = makeImage<T>({static_cast<int>(values.size()), 1, 1, 1, 1}, values);
-        numpy.add(*image,
-                  "(a.astype(np.float64) + np.float32('" + floatText(s.shift) + "')) * np.float32('" +
-                      floatText(s.scale) + "')",
-                  outCode);
-        mine.push_back(KA::shiftScaleImage<T, U>(image.get(), s.shift, s.scale));
-      }
-      const auto expected = numpy.run();
-      for (size_t k = 0; k < mine.size(); k++)
-        EXPECT_TRUE(kefNumpyJobs::sameImage(*mine[k], expected[k]))
-            << "shift " << settings[k].shift << " scale " << settings[k].scale;
-      return 0;
-    });
+        return 0;
+      });
+    return 0;
   });
+  const auto expected = numpy.run();
+  ASSERT_EQ(expected.size(), checks.size());
+  for (size_t k = 0; k < checks.size(); k++) checks[k](expected[k]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, ShiftScaleAllPairs,
-                         ::testing::Combine(::testing::ValuesIn(kefDataTypes::allCodes), ::testing::ValuesIn(kefDataTypes::allCodes)),
-                         [](const auto& info) {
-                           return std::string(kefNumpyJobs::dtypeOf(std::get<0>(info.param))) + "_to_" +
-                                  kefNumpyJobs::dtypeOf(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Pairs, ShiftScaleAllPairs, ::testing::ValuesIn(kefDataTypes::allCodes),
+                         [](const auto& info) { return std::string("from_") + kefNumpyJobs::dtypeOf(info.param); });
 
 TEST(ShiftScale, Examples) {
   auto bytes = makeImage<unsigned char>({2, 1, 1, 1, 1}, {5, 250});
