@@ -50,7 +50,7 @@ Quartiles firstVolumeQuartiles(const T* volume, int64_t size, float* work) {
   q.count = size - histogram[kNaNBin];
   q.ranks[0] = q.count / 4;
   q.ranks[1] = q.count / 2;
-  q.ranks[2] = 3 * q.count / 4;
+  q.ranks[2] = q.count / 4 * 3 + q.count % 4 * 3 / 4;  // (3 * count) / 4, never overflowing
   if (q.count == 0) {
     std::fill_n(q.values, 3, std::numeric_limits<float>::quiet_NaN());
     return q;
