@@ -67,6 +67,17 @@ QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json
 QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
 
+/* File formats and transformations: the host reads and writes the files and
+   passes their contents. Texts come back as vector blocks of type code 256
+   holding the text and its NUL. */
+QUORVEX_API unsigned char* parseMatlabV6WASM(unsigned char* bytes, const char* json, int debug);
+QUORVEX_API unsigned char* parseMatrixTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createMatrixTextFileWASM(unsigned char* matrix, const char* name, int legacy, int debug);
+QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int debug);
+QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
+QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,4 +29,11 @@ export interface QuorvexExports {
   blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
+  parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
+  parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
+  createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
+  niftiMat44ToQuaternionWASM(matrix: Pointer | null, debug: number): Pointer;
+  computeDisplacementFieldWASM(transformation: Pointer | null, json: string | null, debug: number): Pointer;
+  parseComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
+  createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
 }

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { scenarioTables } from '../js/support.mjs';
+import { scenarioTableTexts } from '../js/support.mjs';
 import { unpackFiles } from './bundle.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -79,8 +79,10 @@ const server = http.createServer(async (request, response) => {
   try {
     const url = new URL(request.url, 'http://127.0.0.1').pathname;
     if (request.method === 'GET' && url === '/__tables') {
+      // The tables go as their file texts: a parse and a JSON.stringify
+      // on the way would turn a -0 in them into 0.
       response.writeHead(200, { 'content-type': 'application/json' });
-      response.end(JSON.stringify({ tables: scenarioTables(), workerTable }));
+      response.end(JSON.stringify({ tables: scenarioTableTexts(), workerTable }));
       return;
     }
     if (request.method === 'POST' && url.startsWith('/__results/')) {
