@@ -98,7 +98,8 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::projectImage(
   std::unique_ptr<kefSimpleImage<T>> smoothed;
   if (hasVoxels) {
     float used[3];
-    smoothed = kefImageAlgorithms::gaussianSmoothImage<T>(input, sigmas, used, 0, 2.0f, 0);
+    smoothed = kefImageAlgorithms::gaussianSmoothImage<T>(input, sigmas, used, 0, 2.0f,
+                                                             kefBorder::clampToEdge);
   }
 
   const Rays rays = rays_::setUp(dims, axis);

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/kefConvert.h"
+#include "imaging/kefBorder.h"
 #include "projection/kefAdvancedImageAlgorithms.h"
 
 namespace kefProjectionRays {
@@ -65,11 +66,12 @@ int64_t findSurface(int64_t length, int flip, Marked&& marked) {
   return -1;
 }
 
-// The window reaches from the surface into the object: toward index 0
-// without flip, toward the far end with it.
+// The window reaches from the surface into the object, cut at the ray's
+// ends by the border rule: toward index 0 without flip, toward the far end
+// with it.
 inline Window windowAt(int64_t surface, int64_t radius, int64_t length, int flip) {
-  if (flip) return {surface, std::min(surface + radius, length - 1)};
-  return {std::max<int64_t>(0, surface - radius), surface};
+  const kefBorderRule::Window cut = kefBorderRule::window(surface, radius, length);
+  return flip ? Window{surface, cut.last} : Window{cut.first, surface};
 }
 
 // A gradient sigma of 0.1 x voxels or less means "no shading". The
