@@ -49,7 +49,7 @@ static unsigned char* make_head(void) {
         const double x = i - 31.5, y = j - 31.5, z = k - 31.5;
         short value = 0;
         if (inside(x, y, z, 25, 28, 30)) value = 1000;            /* the shell */
-        if (inside(x, y, z, 22, 25, 27)) value = 400;             /* soft tissue */
+        if (inside(x, y, z, 20, 23, 25)) value = 400;             /* soft tissue */
         if (in_sphere(x, y, z, -8, 0, 10, 4)) value = 1500;       /* two bright spots */
         if (in_sphere(x, y, z, 9, -6, -6, 3)) value = 1500;
         v[i + NX * (j + NY * k)] = value;

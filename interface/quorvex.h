@@ -42,6 +42,14 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Projections: a view along one axis (mask may be NULL), the way back onto
+   the surface, and a grid overlay for display */
+QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
+                                            int debug);
+QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned char* image2d, const char* json,
+                                                int debug);
+QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif

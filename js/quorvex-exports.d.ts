@@ -24,4 +24,7 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
+  backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
+  addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
 }
