@@ -15,6 +15,7 @@
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
+#include "fuzz/kefFuzzProjectionDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
@@ -312,6 +313,35 @@ Corpus imageExportSeeds() {
   return corpus;
 }
 
+Corpus projectionSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string volume = str(imageBlock<float>({5, 4, 3, 2, 1}));
+  const std::string bytes = str(imageBlock<unsigned char>({5, 4, 3, 1, 1}));
+  const std::string shorts = str(imageBlock<short>({5, 4, 3, 1, 1}));
+  // The view of a 5 x 4 x 3 volume along z is 5 x 4, with the spacing of
+  // x and y (1 and 1.5).
+  const std::string picture = str(imageBlock<float>({5, 4, 1, 2, 1}));
+  const std::string seeds[][4] = {
+      {"0", volume, "", "{}"},
+      {"0", shorts, "", "{\"domip\": true, \"axis\": 7, \"lps\": true, \"sigma\": 0.5}"},
+      {"0", bytes, bytes, "{\"flip\": true, \"gradsigma\": 1.5, \"window\": 3}"},
+      {"0", volume, shorts, "{\"domip\": true, \"datatype\": \"uchar\", \"axis\": 0}"},
+      {"0", volume, "", "{\"threshold\": 2000, \"window\": 2147483647, \"axis\": 2, \"flip\": true}"},
+      {"1", bytes, picture, "{\"axis\": 2}"},
+      {"1", bytes, picture, "{}"},
+      {"1", volume, picture, "{\"flip\": true, \"flipy\": true, \"window\": 1, \"threshold\": -1, \"axis\": 2}"},
+      {"2", shorts, "", "{\"gap\": 4, \"value\": 0.5, \"datatype\": \"double\"}"},
+      {"2", volume, "", "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input = kefFuzz::projectionInput(seed[0][0] - '0', seed[1], seed[2], seed[3], k++ % 3);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -324,6 +354,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"projection", projectionSeeds},
   };
   return all;
 }
