@@ -11,25 +11,12 @@
 #include <sstream>
 #include <vector>
 
-#include "bench/kefBenchInputs.h"
+#include "bench/kefBenchImage.h"
 #include "projection/kefAdvancedImageAlgorithms.h"
 
 namespace {
 
-using kefBench::kSide;
 using kefBench::kVoxels;
-
-const kefSimpleImage<float>& inputImage() {
-  static std::unique_ptr<kefSimpleImage<float>> image = [] {
-    auto img = std::make_unique<kefSimpleImage<float>>("bench_input");
-    const int dims[5] = {kSide, kSide, kSide, 1, 1};
-    const float spacing[5] = {1, 1, 1, 1, 1};
-    img->allocate(dims, spacing);
-    kefBench::fillInput(img->getData(), kSide);
-    return img;
-  }();
-  return *image;
-}
 
 // The projections print their progress on standard output, where the
 // benchmark writes its JSON: keep the lines out of it.
@@ -44,7 +31,7 @@ class QuietOutput {
 };
 
 void project(benchmark::State& state, int domip) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   for (auto _ : state) {
     QuietOutput quiet;
     auto view = kefAdvancedImageAlgorithms::projectImage<float>(&input, domip, 1, 0, 0, 1.0f, 0.05f, 1.0f, 5);
@@ -59,17 +46,5 @@ void BM_ProjectMipSigma1(benchmark::State& state) { project(state, 1); }
 
 }  // namespace
 
-// Best of five repetitions, as the peers take the best of their runs.
-#define KEF_PROJECTION_BENCHMARK(name)                                                        \
-  BENCHMARK(name)                                                                             \
-      ->Unit(benchmark::kMillisecond)                                                         \
-      ->MinTime(1.0)                                                                          \
-      ->Repetitions(5)                                                                        \
-      ->ComputeStatistics("min",                                                              \
-                          [](const std::vector<double>& v) {                                  \
-                            return *std::min_element(v.begin(), v.end());                     \
-                          })                                                                  \
-      ->ReportAggregatesOnly(true)
-
-KEF_PROJECTION_BENCHMARK(BM_ProjectSurfaceDefaults);
-KEF_PROJECTION_BENCHMARK(BM_ProjectMipSigma1);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ProjectSurfaceDefaults);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ProjectMipSigma1);

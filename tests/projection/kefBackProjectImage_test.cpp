@@ -7,14 +7,7 @@
 
 #include "projection/kefProjectionTestUtil.h"
 
-using kefImagingTest::Dims;
-using kefImagingTest::Spacing;
-using kefImagingTest::makeImage;
-using kefImagingTest::pyImage;
-using kefImagingTest::randomValues;
-using kefImagingTest::valuesOf;
-using kefProjectionTest::KAA;
-using kefProjectionTest::quietly;
+using namespace kefProjectionTest;
 
 namespace {
 

@@ -9,12 +9,7 @@
 
 #include "projection/kefProjectionTestUtil.h"
 
-using kefImagingTest::Dims;
-using kefImagingTest::makeImage;
-using kefImagingTest::pyImage;
-using kefImagingTest::randomValues;
-using kefImagingTest::valuesOf;
-using kefProjectionTest::KAA;
+using namespace kefProjectionTest;
 
 namespace {
 
@@ -24,8 +19,6 @@ bool onGrid(int64_t i, int64_t j, int64_t k, int gap) { return i % gap == 0 || j
 
 template <class T>
 class GridOverlayAgainstNumpy : public ::testing::Test {};
-using VoxelTypes = ::testing::Types<double, float, int, unsigned int, short, unsigned short,
-                                    signed char, unsigned char>;
 TYPED_TEST_SUITE(GridOverlayAgainstNumpy, VoxelTypes);
 
 TYPED_TEST(GridOverlayAgainstNumpy, ScaledFirstVolumeAndGridPlanes) {

@@ -7,13 +7,7 @@
 
 #include "projection/kefProjectionTestUtil.h"
 
-using kefImagingTest::Dims;
-using kefImagingTest::makeImage;
-using kefImagingTest::pyImage;
-using kefImagingTest::randomValues;
-using kefImagingTest::valuesOf;
-using kefProjectionTest::KAA;
-using kefProjectionTest::quietly;
+using namespace kefProjectionTest;
 
 namespace {
 
@@ -97,8 +91,6 @@ const std::vector<Settings> kConfigurations = {
 
 template <class T>
 class MaskProjectionAgainstNumpy : public ::testing::Test {};
-using VoxelTypes = ::testing::Types<double, float, int, unsigned int, short, unsigned short,
-                                    signed char, unsigned char>;
 TYPED_TEST_SUITE(MaskProjectionAgainstNumpy, VoxelTypes);
 
 TYPED_TEST(MaskProjectionAgainstNumpy, RawValuesInTheWindowAtTheMask) {

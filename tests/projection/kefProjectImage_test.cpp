@@ -10,14 +10,7 @@
 
 #include "projection/kefProjectionTestUtil.h"
 
-using kefImagingTest::Dims;
-using kefImagingTest::Spacing;
-using kefImagingTest::makeImage;
-using kefImagingTest::pyImage;
-using kefImagingTest::randomValues;
-using kefImagingTest::valuesOf;
-using kefProjectionTest::KAA;
-using kefProjectionTest::quietly;
+using namespace kefProjectionTest;
 
 namespace {
 
@@ -150,8 +143,6 @@ TEST(ProjectImage, LpsShowsHighestSliceFirstWhenViewYIsZ) {
 
 template <class T>
 class MaximumIntensityAgainstScipy : public ::testing::Test {};
-using VoxelTypes = ::testing::Types<double, float, int, unsigned int, short, unsigned short,
-                                    signed char, unsigned char>;
 TYPED_TEST_SUITE(MaximumIntensityAgainstScipy, VoxelTypes);
 
 TYPED_TEST(MaximumIntensityAgainstScipy, ThreeAxesTwoSigmas) {

@@ -12,7 +12,12 @@
 
 namespace kefProjectionTest {
 
+using namespace kefImagingTest;
 using KAA = kefAdvancedImageAlgorithms;
+
+// The eight voxel types, for the typed suites.
+using VoxelTypes = ::testing::Types<double, float, int, unsigned int, short, unsigned short, signed char,
+                                    unsigned char>;
 
 // Runs f with the projection's progress lines captured; returns them.
 template <class F>
