@@ -74,6 +74,9 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::backProjectImage(
   std::cout << "  NumFrameComp= " << pictures << " Volume=" << volumeSize << " Slice=" << sliceSize
             << std::endl;
 
+  // Without an output voxel there is nothing to paint (a volume of no
+  // voxels along one axis may still claim a great many rays).
+  if (output->getLength() == 0) return output;
   const T* surfaceField = volume->getData();
   const T* picture = image2d->getData();
   for (int64_t j = 0; j < rays.rows; j++) {

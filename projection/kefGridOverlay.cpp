@@ -51,6 +51,9 @@ std::unique_ptr<kefSimpleImage<unsigned char>> kefAdvancedImageAlgorithms::addGr
   const float spacing[5] = {s[0], s[1], s[2], 1.0f, 1.0f};
   auto output = std::make_unique<kefSimpleImage<unsigned char>>("grid_result");
   output->allocate(dims, spacing);
+  // An output without voxels has nothing to draw, however long its other
+  // sides are.
+  if (output->getLength() == 0) return output;
   unsigned char* out = output->getData();
   const int64_t X = d[0], Y = d[1], Z = d[2];
   int64_t e = 0;

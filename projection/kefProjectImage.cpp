@@ -143,7 +143,9 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::projectImage(
   } else if (volumeSize > 0) {
     // No volume to project: the mean image is zeros, and only the central
     // ray's trace depends on it.
-    const int64_t f = rays_::findSurface(rays.length, flip, [&](int64_t) { return 0.0f > t; });
+    // Every voxel of it passes or none does: the first one searched is the
+    // surface (without flip index 0 is not searched).
+    const int64_t f = !(0.0f > t) ? -1 : flip ? 0 : rays.length >= 2 ? rays.length - 1 : -1;
     if (f >= 0) rays_::printTrace(rays, rays_::windowAt(f, radius, rays.length, flip), 0.0);
   }
   return output;
