@@ -2,6 +2,7 @@
 // the shaded surface projection at the first voxel above a threshold.
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 
 #include "imaging/kefImageAlgorithms.h"
 #include "imaging/kefImageDetail.h"
@@ -72,12 +73,15 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::projectImage(
   const int* dims = input->getDimensions();
   const float* spacing = input->getSpacing();
 
-  // The threshold is an absolute intensity, kept inside the image's range.
-  double range[2];
-  kefImageAlgorithms::imageValueRange(input, range);
+  // The threshold is an absolute intensity, kept inside the image's range
+  // (a maximum intensity projection has no use for it).
   float t = threshold;
-  if (range[0] > t) t = static_cast<float>(range[0]);
-  if (t > 0.9 * range[1]) t = static_cast<float>(0.9 * range[1]);
+  if (domip == 0) {
+    double range[2];
+    kefImageAlgorithms::imageValueRange(input, range);
+    if (range[0] > t) t = static_cast<float>(range[0]);
+    if (t > 0.9 * range[1]) t = static_cast<float>(0.9 * range[1]);
+  }
 
   if (static_cast<double>(sigma) < 0.01) sigma = 0.01f;
   if (sigma > 5.0f) sigma = 0.0f;
@@ -122,12 +126,20 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::projectImage(
   std::cout << "Smooothed created " << dims[0] << "," << dims[1] << "," << dims[2]
             << " volsize=" << volumeSize << std::endl;
   std::cout << (volumes > 0 ? "Computing mean image" : "Copying mean image") << std::endl;
-  std::unique_ptr<kefSimpleImage<float>> mean;
-  if (hasVoxels) mean = frameMean(smoothed.get(), volumeSize, volumes);
+  // The mean of a single float volume is that volume: no copy of it.
+  std::unique_ptr<kefSimpleImage<float>> meanCopy;
+  const kefSimpleImage<float>* mean = nullptr;
+  if constexpr (std::is_same_v<T, float>) {
+    if (hasVoxels && volumes == 1) mean = smoothed.get();
+  }
+  if (hasVoxels && mean == nullptr) {
+    meanCopy = frameMean(smoothed.get(), volumeSize, volumes);
+    mean = meanCopy.get();
+  }
   std::unique_ptr<kefSimpleImage<float>> gradient;
   if (shaded) {
     rays_::printGradientLines(gradSigmas, dims);
-    if (hasVoxels) gradient = rays_::surfaceGradient(mean.get(), gradSigmas);
+    if (hasVoxels) gradient = rays_::surfaceGradient(mean, gradSigmas);
   }
   const int64_t radius = rays_::windowRadius(window);
   rays_::printOriginal(dims, rays);
