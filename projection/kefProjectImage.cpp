@@ -153,10 +153,9 @@ std::unique_ptr<kefSimpleImage<T>> kefAdvancedImageAlgorithms::projectImage(
         gradient ? gradient->getData() : nullptr, out, [&](int64_t e) { return m[e] > t; },
         [&](int64_t e) { return static_cast<double>(m[e]); });
   } else if (volumeSize > 0) {
-    // No volume to project: the mean image is zeros, and only the central
-    // ray's trace depends on it.
-    // Every voxel of it passes or none does: the first one searched is the
-    // surface (without flip index 0 is not searched).
+    // No volume to project: only the central ray's trace is left, on a
+    // mean image of zeros where every voxel passes the threshold or none
+    // does (without flip index 0 is not searched).
     const int64_t f = !(0.0f > t) ? -1 : flip ? 0 : rays.length >= 2 ? rays.length - 1 : -1;
     if (f >= 0) rays_::printTrace(rays, rays_::windowAt(f, radius, rays.length, flip), 0.0);
   }
