@@ -85,6 +85,7 @@ bool inputsAreSound(kefSimpleImage<float>* fmri, kefSimpleImage<short>* group,
 // to unit length; a column of norm 0 stays 0.
 void normalize(Eigen::MatrixXd& series) {
   const int64_t n = series.cols();
+  if (n == 0) return;
   const Eigen::VectorXd mean = series.rowwise().sum() / static_cast<double>(n);
   for (int64_t j = 0; j < n; j++) {
     series.col(j) -= mean;

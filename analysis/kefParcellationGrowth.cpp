@@ -31,6 +31,7 @@ std::vector<int> growRegions(const Eigen::Matrix<Real, Eigen::Dynamic, Eigen::Dy
   const int64_t n = normalized.cols();
   const int64_t K = static_cast<int64_t>(exemplars.size());
   const int64_t N = columns.numVoxels;
+  if (n == 0 || K == 0) return std::vector<int>(static_cast<size_t>(n), -1);
 
   // DD(j, k) = |y_j|^2 + |e_k|^2 - 2 y_j . e_k, looked up during the growth,
   // never recomputed.
