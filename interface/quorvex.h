@@ -42,6 +42,10 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Individualized parcellation */
+QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
+                                                         const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,4 +24,5 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
 }
