@@ -50,6 +50,14 @@ void sizeOutput(const kefSimpleImage<In>* input, int frames, int components,
   for (int64_t i = 0; i < output->getLength(); i++) data[i] = Out(0);
 }
 
+// Whether the routine was given its input and its output; otherwise one
+// line naming the missing one.
+inline bool given(const char* routine, const void* input, const char* inputName, const void* output) {
+  if (input != nullptr && output != nullptr) return true;
+  std::cerr << routine << ": no " << (input == nullptr ? inputName : "output") << " image" << std::endl;
+  return false;
+}
+
 inline bool inside(const unsigned char* mask, int64_t voxel) {
   return mask == nullptr || mask[voxel] != 0;
 }

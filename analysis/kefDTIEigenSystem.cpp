@@ -12,11 +12,7 @@
 int kefDTIAlgorithms::computeTensorEigenSystem(kefSimpleImage<float>* tensor,
                                                kefSimpleImage<unsigned char>* mask,
                                                kefSimpleImage<float>* output) {
-  if (tensor == nullptr || output == nullptr) {
-    std::cerr << "computeTensorEigenSystem: no " << (tensor == nullptr ? "tensor" : "output")
-              << " image" << std::endl;
-    return 0;
-  }
+  if (!kefDTIDetail::given("computeTensorEigenSystem", tensor, "tensor", output)) return 0;
   kefDTIDetail::printDimensions("dim=", tensor);
   const int* dims = tensor->getDimensions();
   if (dims[3] != 6 || dims[4] != 1) {

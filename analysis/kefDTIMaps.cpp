@@ -55,11 +55,7 @@ unsigned char colourByte(double value) {
 int kefDTIAlgorithms::computeTensorInvariants(kefSimpleImage<float>* eigenSystem,
                                               kefSimpleImage<unsigned char>* mask, int mode,
                                               kefSimpleImage<float>* output) {
-  if (eigenSystem == nullptr || output == nullptr) {
-    std::cerr << "computeTensorInvariants: no " << (eigenSystem == nullptr ? "eigen-system" : "output")
-              << " image" << std::endl;
-    return 0;
-  }
+  if (!kefDTIDetail::given("computeTensorInvariants", eigenSystem, "eigen-system", output)) return 0;
   kefDTIDetail::printDimensions("dim=", eigenSystem);
   if (!isEigenSystem(eigenSystem)) return 0;
   if (!kefDTIDetail::maskFits(eigenSystem, mask)) return 0;
@@ -81,11 +77,7 @@ int kefDTIAlgorithms::computeTensorColormap(kefSimpleImage<float>* eigenSystem,
                                             kefSimpleImage<unsigned char>* mask,
                                             kefSimpleImage<float>* magnitude, float scaling,
                                             kefSimpleImage<unsigned char>* output) {
-  if (eigenSystem == nullptr || output == nullptr) {
-    std::cerr << "computeTensorColormap: no " << (eigenSystem == nullptr ? "eigen-system" : "output")
-              << " image" << std::endl;
-    return 0;
-  }
+  if (!kefDTIDetail::given("computeTensorColormap", eigenSystem, "eigen-system", output)) return 0;
   if (mask != nullptr && !(kefImageGeometry::doImagesHaveSameSize(eigenSystem, mask, 0) &&
                            kefDTIDetail::holdsOneVolume(mask))) {
     std::cerr << "Bad mask for computeTensorColormap" << std::endl;

@@ -93,10 +93,7 @@ int kefDTIAlgorithms::computeTensorFit(kefSimpleImage<short>* series, kefSimpleI
     std::cerr << "Bad b-value " << bValue << ": it must be a finite positive number" << std::endl;
     return 0;
   }
-  if (output == nullptr) {
-    std::cerr << "computeTensorFit: no output image" << std::endl;
-    return 0;
-  }
+  if (!kefDTIDetail::given("computeTensorFit", series, "diffusion-weighted", output)) return 0;
   // Directions that do not determine all six elements leave B^T B singular:
   // the least-squares matrix reports it and the fit stops before writing.
   int solvable = 0;

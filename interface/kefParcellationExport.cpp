@@ -36,7 +36,11 @@ unsigned char* individualizedParcellationTemplate(unsigned char* image, unsigned
     std::cout << "........................" << std::endl << std::endl;
   }
 
-  // The group image's grid and components; 5 frames hold the exemplars.
+  // The group image's grid and components; 5 frames hold the exemplars. A
+  // group header of no frames may claim any number of components without
+  // holding a voxel: refused before an output of that size is made.
+  if (group->getLength() < group->getVolumeSize())
+    return kefExportFrame::fail("the group parcellation holds no volume of labels");
   const int* g = group->getDimensions();
   const int dims[5] = {g[0], g[1], g[2], saveExemplars ? 5 : 1, g[4]};
   auto output = std::make_unique<kefSimpleImage<short>>("out_parc");

@@ -210,4 +210,16 @@ TEST(ParcellationExport, Refusals) {
   jsdel_array(a);
 }
 
+// Found by the fuzz target: a group header of no frames and 16515072
+// components holds no voxel, yet asked for an output of 793 MB.
+TEST(ParcellationFuzzCases, GroupWithoutFramesAndManyComponents) {
+  kefHost::Image empty = group();
+  empty.dims[3] = 0;
+  empty.dims[4] = 16515072;
+  empty.values.clear();
+  Result r = call(fmri(), empty, "{\"numberofexemplars\": 3}");
+  EXPECT_FALSE(r.present);
+  EXPECT_EQ(r.printed.err, "individualizedParcellationWASM: the group parcellation holds no volume of labels\n");
+}
+
 }  // namespace
