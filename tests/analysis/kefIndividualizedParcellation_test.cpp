@@ -95,13 +95,14 @@ TEST(IndividualizedParcellation, AgreesWithNumpyImplementation) {
     const std::vector<double> labels = randomLabels(c);
     std::vector<double> fmri = kefImagingTest::randomValues(N * c.T, 0.0, 100.0, false, c.seed + 1);
     for (size_t i = 0; i < fmri.size(); i++) fmri[i] = static_cast<float>(fmri[i]);
+    const kefParcellationTest::Reference reference =
+        kefParcellationTest::referenceParcellation(fmri, labels, c.X, c.Y, c.Z, c.K, 5);
     for (const Variant& variant : kVariants) {
       SCOPED_TRACE(variant.name);
       ParcRun run = parcellate(variant, {c.X, c.Y, c.Z, c.T, 1}, fmri, {c.X, c.Y, c.Z, 1, 1}, labels, c.K);
       ASSERT_EQ(run.result, 1) << run.printed.err;
       EXPECT_EQ(run.printed.err, "");
-      const std::vector<double> ref =
-          kefParcellationTest::referenceParcellation(fmri, labels, c.X, c.Y, c.Z, c.K, variant.single, 5);
+      const std::vector<double>& ref = reference.of(variant.single);
       ASSERT_EQ(ref.size(), 5 * N);
       for (int f = 0; f < 5; f++) EXPECT_EQ(frame(run.output, f, N), frame(ref, f, N)) << "frame " << f;
     }
@@ -269,6 +270,8 @@ TEST(IndividualizedParcellation, LabelMissingFromTheFirstVolumeIsSkipped) {
   twoFrames[N + 18] = 4;
   std::vector<double> fmri = kefImagingTest::randomValues(N * c.T, -5.0, 5.0, false, 9);
   for (double& v : fmri) v = static_cast<float>(v);
+  const kefParcellationTest::Reference reference =
+      kefParcellationTest::referenceParcellation(fmri, twoFrames, 6, 5, 2, 4, 5);
   for (const Variant& variant : kVariants) {
     SCOPED_TRACE(variant.name);
     ParcRun run = parcellate(variant, {6, 5, 2, 10, 1}, fmri, {6, 5, 2, 2, 1}, twoFrames, 4);
@@ -277,7 +280,7 @@ TEST(IndividualizedParcellation, LabelMissingFromTheFirstVolumeIsSkipped) {
               "---- Parcel 3 has no voxel in the first volume of the group parcellation: skipped\n");
     const std::vector<double> out0 = frame(run.output, 0, N);
     EXPECT_EQ(std::count(out0.begin(), out0.end(), 3.0), 0);
-    const std::vector<double> ref = kefParcellationTest::referenceParcellation(fmri, twoFrames, 6, 5, 2, 4, variant.single, 5);
+    const std::vector<double>& ref = reference.of(variant.single);
     ASSERT_EQ(ref.size(), 5 * N);
     for (int f = 0; f < 5; f++) EXPECT_EQ(frame(run.output, f, N), frame(ref, f, N)) << "frame " << f;
   }

@@ -101,19 +101,30 @@ def parcellate(fmri, labels, dims, K, single, out_frames):
     return out
 )PY";
 
-// The reference's output frames (out_frames x N values) for fmri values in
-// storage order (T frames of N voxels) and labels (at least N values).
-inline std::vector<double> referenceParcellation(const std::vector<double>& fmri,
-                                                 const std::vector<double>& labels, int X, int Y,
-                                                 int Z, int K, bool single, int outFrames) {
+// The reference's output frames (out_frames x N values) in double and then
+// in single precision, for fmri values in storage order (T frames of N
+// voxels) and labels (at least N values).
+struct Reference {
+  std::vector<double> precise, single;
+  const std::vector<double>& of(bool singlePrecision) const { return singlePrecision ? single : precise; }
+};
+
+inline Reference referenceParcellation(const std::vector<double>& fmri, const std::vector<double>& labels,
+                                       int X, int Y, int Z, int K, int outFrames) {
   std::ostringstream s;
   s << kReferenceFunction << "fmri = np.array(" << kefTest::pyList(fmri)
     << ", dtype=np.float32).reshape(-1, " << X * Y * Z << ")\n"
     << "labels = np.array(" << kefTest::pyList(labels) << ")\n"
-    << "out = parcellate(fmri, labels, (" << X << "," << Y << "," << Z << "), " << K << ", "
-    << (single ? "True" : "False") << ", " << outFrames << ")\n"
-    << "print(*out.ravel())\n";
-  return kefTest::numbers(kefTest::runPython(s.str()));
+    << "for single in (False, True):\n"
+    << "    out = parcellate(fmri, labels, (" << X << "," << Y << "," << Z << "), " << K << ", single, "
+    << outFrames << ")\n"
+    << "    print(*out.ravel())\n";
+  const std::vector<double> both = kefTest::numbers(kefTest::runPython(s.str()));
+  Reference r;
+  const size_t half = both.size() / 2;
+  r.precise.assign(both.begin(), both.begin() + half);
+  r.single.assign(both.begin() + half, both.end());
+  return r;
 }
 
 }  // namespace kefParcellationTest
