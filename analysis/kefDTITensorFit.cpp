@@ -79,7 +79,7 @@ int kefDTIAlgorithms::computeTensorFit(kefSimpleImage<short>* series, kefSimpleI
     return 0;
   }
   // A header may claim frames its components do not hold (0 components).
-  if (series->getLength() < vol * static_cast<int64_t>(numFrames)) {
+  if (numFrames > 0 && series->getLength() / numFrames < vol) {
     std::cerr << "Bad diffusion-weighted image: it holds fewer voxels than its " << numFrames
               << " frames need" << std::endl;
     return 0;

@@ -30,8 +30,8 @@ void printDims4(const char* label, const kefSimpleImage<T>* image) {
   std::cout << label << d[0] << "," << d[1] << "," << d[2] << "  " << d[3] << std::endl;
 }
 
-// The checks before any work, in the order their lines are documented.
-// The output has been cleared already.
+// The checks before any work (the output has been cleared already): the
+// grids, frames and K, what the blocks hold, and last the largest label.
 bool inputsAreSound(kefSimpleImage<float>* fmri, kefSimpleImage<short>* group,
                     kefSimpleImage<short>* output, int K) {
   const int* f = fmri->getDimensions();
@@ -55,7 +55,7 @@ bool inputsAreSound(kefSimpleImage<float>* fmri, kefSimpleImage<short>* group,
   }
   // Headers may claim more than the blocks hold (no components, no frames).
   const int64_t N = fmri->getVolumeSize();
-  if (fmri->getLength() < N * f[3] || group->getLength() < N) {
+  if (fmri->getLength() / f[3] < N || group->getLength() < N) {
     std::cerr << "---- Bad Input to runIndividualizedParcelllation: the "
               << (group->getLength() < N ? "group parcellation" : "fMRI image")
               << " holds fewer voxels than its dimensions need" << std::endl;
