@@ -15,6 +15,7 @@
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
 #include "fuzz/kefFuzzFileFormatExportsDriver.h"
+#include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
@@ -342,6 +343,34 @@ Corpus fileFormatExportSeeds() {
   return corpus;
 }
 
+// Two images of equal geometry with weights, one of them float (converted
+// on linking), one of fewer voxels; the numbers of weights and the keys the
+// check reads.
+Corpus histoMetricSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string shortImage = str(imageBlock<short>({4, 4, 2, 1, 1}));
+  const std::string floatImage = str(imageBlock<float>({4, 4, 2, 1, 1}));
+  const std::string fewer = str(imageBlock<short>({3, 2, 1, 1, 1}));
+  const struct {
+    std::string blocks[4];
+    int numWeights, returnHistogram;
+    const char* json;
+  } seeds[] = {
+      {{shortImage, shortImage, "", ""}, 0, 0, "{}"},
+      {{shortImage, floatImage, shortImage, ""}, 1, 1, "{\"numbinsx\": 8, \"numbinsy\": 5000}"},
+      {{floatImage, shortImage, shortImage, shortImage}, 2, 0, "{\"intscale\": 10}"},
+      {{shortImage, shortImage, shortImage, fewer}, 3, 1, "{\"intscale\": 3, \"numbinsx\": 1}"},
+      {{shortImage, fewer, "", ""}, -1, 0, "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input =
+        kefFuzz::histoMetricInput(seed.blocks, seed.numWeights, seed.returnHistogram, k++ % 2, seed.json);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  return corpus;
+}
+
 // An fMRI series and group parcellations of three labels on its grid.
 Corpus parcellationSeeds() {
   auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
@@ -379,6 +408,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
+      {"histoMetric", histoMetricSeeds},
       {"parcellation", parcellationSeeds},
   };
   return all;

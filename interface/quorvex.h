@@ -71,6 +71,17 @@ QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transform
 QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
 QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
 
+/* Self-checks of the joint histogram and the optimizer. The first returns
+   the histogram (numbinsy x numbinsx float matrix, return_histogram set) or
+   the measures SSD, squared correlation, NMI, MI, x, y and joint entropy
+   and the total weight (1 x 8); the second returns the number of
+   optimization methods that missed the test function's minimum. */
+QUORVEX_API unsigned char* test_compute_histo_metric(unsigned char* image1, unsigned char* image2,
+                                                     unsigned char* weight1, unsigned char* weight2,
+                                                     int num_weights, const char* jsonstring,
+                                                     int return_histogram, int debug);
+QUORVEX_API int test_optimizer(int numparams);
+
 /* Individualized parcellation */
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);
