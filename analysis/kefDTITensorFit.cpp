@@ -11,6 +11,12 @@
 #include "imaging/kefImageGeometry.h"
 #include "support/kefEigenUtil.h"
 
+// A fused multiply-add would change the rounding of the logarithm's series
+// from one build to the next; the ISO C++ mode already keeps GCC from fusing.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
 namespace {
 
 // Row j models s_j = Dxx gx^2 + 2 Dxy gx gy + 2 Dxz gx gz + Dyy gy^2

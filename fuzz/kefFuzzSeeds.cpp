@@ -368,6 +368,7 @@ Corpus histoMetricSeeds() {
     const std::string input =
         kefFuzz::histoMetricInput(seed.blocks, seed.numWeights, seed.returnHistogram, k++ % 2, seed.json);
     corpus.push_back(Bytes(input.begin(), input.end()));
+  }
   return corpus;
 }
 
