@@ -1,7 +1,8 @@
 // The library's operations that bench/compare sets against scipy.ndimage and
 // ITK: resample, Gaussian smoothing with sigma 1 and 3 voxels, thresholding
 // into a mask, robust normalization, the copy that bounds a three-pass
-// filter from below, and the work of a reslice of a tiny image.
+// filter from below, the work of a reslice of a tiny image, median
+// normalization and shift-and-scale (float into unsigned char).
 // Reslicing, sigma-2 smoothing and the gradient are timed by
 // kefImageAlgorithms_bench.
 #include <benchmark/benchmark.h>
@@ -118,6 +119,27 @@ void BM_Normalize(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVoxels);
 }
 
+// Quartiles of the volume at ranks V/4, V/2, 3V/4, then (x - median) / IQR
+// into a new float image.
+void BM_MedianNormalize(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  for (auto _ : state) {
+    auto normalized = kefImageAlgorithms::medianNormalizeImage(&input, 0);
+    benchmark::DoNotOptimize(normalized->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+void BM_ShiftScaleFloatToUchar(benchmark::State& state) {
+  const kefSimpleImage<float>& input = inputImage();
+  for (auto _ : state) {
+    auto scaled = kefImageAlgorithms::shiftScaleImage<float, unsigned char>(&input, kefBench::kShiftScaleShift,
+                                                                             kefBench::kShiftScaleScale);
+    benchmark::DoNotOptimize(scaled->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
 // The work of one exported reslice of a tiny image without the export frame
 // (kefExports_bench times the exported call).
 constexpr int kTiny = 8;
@@ -152,3 +174,5 @@ BENCHMARK(BM_GaussianSmoothSigma3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThresholdToMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResliceTinyDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MedianNormalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftScaleFloatToUchar)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@ RADIUS_FACTOR = 1.5
 RESAMPLE_SPACING = 1.5
 THRESHOLD = (60.0, 190.0)
 NORMALIZE = (0.01, 0.99, 1024)
+SHIFT_SCALE = (2.5, 0.75)  # float -> uint8, in range
 # A run longer than this is not repeated: one run of a slow peer is enough.
 LONG_RUN = 8.0
 
@@ -77,6 +78,16 @@ def normalize(image):
     out *= np.float32(top / width)
     out += np.float32(0.5)
     return out.astype(np.int16)
+
+
+def median_normalize(image):
+    """np.partition at the ranks V//4, V//2, 3V//4, then (x - median) / IQR."""
+    flat = image.ravel()
+    v = flat.size
+    ranked = np.partition(flat, [v // 4, v // 2, 3 * v // 4])
+    q1, median, q3 = ranked[v // 4], ranked[v // 2], ranked[3 * v // 4]
+    iqr = max(np.float32(q3 - q1), np.float32(0.001))
+    return (image - median) / iqr
 
 
 def main():
@@ -136,6 +147,13 @@ def main():
         "numpy (x >= low) & (x <= high) as uint8")
     run("normalize", lambda: normalize(image),
         "numpy min/max, histogram(256), cumsum, clip and scale to int16")
+
+    run("median_normalize", lambda: median_normalize(image),
+        "numpy partition at the three ranks, then (x - median) / IQR in float32")
+    shift, scale = SHIFT_SCALE
+    run("shift_scale_uchar",
+        lambda: ((image.astype(np.float64) + np.float32(shift)) * np.float32(scale)).astype(np.uint8),
+        "numpy (x + shift) * scale in float64, astype(uint8)")
 
     tiny = input_image(8)
     tm, tt = affine(8)

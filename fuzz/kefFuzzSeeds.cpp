@@ -20,6 +20,7 @@
 #include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
+#include "fuzz/kefFuzzVoxelEditDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
 #include "support/kefLegacyFileSupport.h"
 
@@ -291,28 +292,48 @@ Corpus resliceSeeds() {
   return corpus;
 }
 
-Corpus imageExportSeeds() {
-  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-  const std::string images[] = {str(imageBlock<float>({5, 4, 3, 2, 1})),
-                                str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
-                                str(imageBlock<short>({4, 4, 4, 1, 1}))};
-  const char* const json[kefFuzz::kImageExports] = {
-      "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
-      "{\"sigma\": 1.5, \"vtkboundary\": true}",
-      "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
-      "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
-      "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
-      "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
-      "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
-  };
+// Seeds of a single-image export driver: every operation once with its own
+// text and once with "{}", on the images in turn.
+Corpus singleImageExportSeeds(const std::vector<std::string>& images, const std::vector<const char*>& json) {
   Corpus corpus;
-  for (int which = 0; which < kefFuzz::kImageExports; which++)
+  for (int which = 0; which < static_cast<int>(json.size()); which++)
     for (int k = 0; k < 2; k++) {
       const std::string seed =
-          kefFuzz::imageExportInput(which, images[(which + k) % 3], k ? "{}" : json[which], k);
+          kefFuzz::imageExportInput(which, images[(which + k) % images.size()], k ? "{}" : json[which], k);
       corpus.push_back(Bytes(seed.begin(), seed.end()));
     }
   return corpus;
+}
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Corpus imageExportSeeds() {
+  return singleImageExportSeeds(
+      {str(imageBlock<float>({5, 4, 3, 2, 1})), str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
+       str(imageBlock<short>({4, 4, 4, 1, 1}))},
+      {
+          "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
+          "{\"sigma\": 1.5, \"vtkboundary\": true}",
+          "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
+          "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
+          "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
+          "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
+          "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
+      });
+}
+
+// Crop, flip, blank, shift-and-scale, median normalization (no text).
+Corpus voxelEditSeeds() {
+  return singleImageExportSeeds(
+      {str(imageBlock<float>({5, 4, 3, 2, 1})), str(imageBlock<unsigned char>({6, 5, 1, 1, 2})),
+       str(imageBlock<double>({4, 4, 4, 1, 1}))},
+      {
+          "{\"i0\": -3, \"i1\": 7, \"di\": 2, \"j1\": 2, \"k0\": 1, \"t0\": 1, \"t1\": 2, \"datatype\": \"short\"}",
+          "{\"flipi\": false, \"flipj\": true, \"flipk\": 1}",
+          "{\"i0\": 1, \"i1\": 3, \"j0\": -2, \"j1\": 1, \"k0\": 2, \"k1\": 0}",
+          "{\"shift\": 0.1, \"scale\": [2, 5], \"datatype\": \"uchar\"}",
+          "",
+      });
 }
 
 Corpus fileFormatExportSeeds() {
@@ -408,6 +429,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"voxelEdit", voxelEditSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
       {"histoMetric", histoMetricSeeds},
       {"parcellation", parcellationSeeds},

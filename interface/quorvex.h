@@ -60,6 +60,13 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Voxel edits and intensity scaling */
+QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
+
 /* File formats and transformations: the host reads and writes the files and
    passes their contents. Texts come back as vector blocks of type code 256
    holding the text and its NUL. */

@@ -24,6 +24,11 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  cropImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  flipImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
   parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
   parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
   createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
