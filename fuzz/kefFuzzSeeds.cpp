@@ -18,6 +18,7 @@
 #include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzProjectionDriver.h"
+#include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzVoxelEditDriver.h"
@@ -421,6 +422,30 @@ Corpus histoMetricSeeds() {
   return corpus;
 }
 
+// An fMRI series and group parcellations of three labels on its grid.
+Corpus parcellationSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  kefSimpleImage<short> group("seed");
+  const int dims[5] = {4, 3, 2, 1, 1};
+  const float spacing[5] = {1.0f, 1.5f, 2.0f, 1.0f, 1.0f};
+  group.allocate(dims, spacing);
+  for (int64_t i = 0; i < group.getLength(); i++) group.getData()[i] = static_cast<short>(i % 5 == 4 ? 0 : 1 + (i % 4) * 3 / 4);
+  const std::string fmri[] = {str(imageBlock<float>({4, 3, 2, 6, 1})), str(imageBlock<short>({4, 3, 2, 3, 1}))};
+  const std::string groups[] = {str(blockOf(group)), str(imageBlock<unsigned char>({4, 3, 2, 1, 1}))};
+  const char* const json[] = {
+      "{\"numberofexemplars\": 3}",
+      "{\"numberofexemplars\": 3, \"usefloat\": true, \"saveexemplars\": true}",
+      "{\"numberofexemplars\": 3, \"saveexemplars\": true}",
+      "{}",
+  };
+  Corpus corpus;
+  for (int k = 0; k < 4; k++) {
+    const std::string seed = kefFuzz::parcellationInput(fmri[k % 2], groups[k / 3], json[k], k % 2);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -437,6 +462,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"fileFormatExports", fileFormatExportSeeds},
       {"histoMetric", histoMetricSeeds},
       {"projection", projectionSeeds},
+      {"parcellation", parcellationSeeds},
   };
   return all;
 }

@@ -97,6 +97,10 @@ QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned 
                                                 int debug);
 QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
 
+/* Individualized parcellation */
+QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
+                                                         const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif

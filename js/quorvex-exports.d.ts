@@ -41,4 +41,5 @@ export interface QuorvexExports {
   projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
 }
