@@ -17,6 +17,8 @@
 #include "fuzz/kefFuzzFileFormatExportsDriver.h"
 #include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
+#include "fuzz/kefFuzzProjectionDriver.h"
+#include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzfMRIExportsDriver.h"
@@ -337,6 +339,34 @@ Corpus voxelEditSeeds() {
       });
 }
 
+Corpus projectionSeeds() {
+  const std::string volume = str(imageBlock<float>({5, 4, 3, 2, 1}));
+  const std::string bytes = str(imageBlock<unsigned char>({5, 4, 3, 1, 1}));
+  const std::string shorts = str(imageBlock<short>({5, 4, 3, 1, 1}));
+  // The view of a 5 x 4 x 3 volume along z is 5 x 4, with the spacing of
+  // x and y (1 and 1.5).
+  const std::string picture = str(imageBlock<float>({5, 4, 1, 2, 1}));
+  const std::string seeds[][4] = {
+      {"0", volume, "", "{}"},
+      {"0", shorts, "", "{\"domip\": true, \"axis\": 7, \"lps\": true, \"sigma\": 0.5}"},
+      {"0", bytes, bytes, "{\"flip\": true, \"gradsigma\": 1.5, \"window\": 3}"},
+      {"0", volume, shorts, "{\"domip\": true, \"datatype\": \"uchar\", \"axis\": 0}"},
+      {"0", volume, "", "{\"threshold\": 2000, \"window\": 2147483647, \"axis\": 2, \"flip\": true}"},
+      {"1", bytes, picture, "{\"axis\": 2}"},
+      {"1", bytes, picture, "{}"},
+      {"1", volume, picture, "{\"flip\": true, \"flipy\": true, \"window\": 1, \"threshold\": -1, \"axis\": 2}"},
+      {"2", shorts, "", "{\"gap\": 4, \"value\": 0.5, \"datatype\": \"double\"}"},
+      {"2", volume, "", "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input = kefFuzz::projectionInput(seed[0][0] - '0', seed[1], seed[2], seed[3], k++ % 3);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
 // Small series of 8 time points: an image of 3 x 2 x 1 voxels, a matrix of
 // 3 signals, regressors (a constant, a drift, a task), two seeds, weights
 // with a dropped time point, and a mask.
@@ -447,6 +477,30 @@ Corpus histoMetricSeeds() {
   return corpus;
 }
 
+// An fMRI series and group parcellations of three labels on its grid.
+Corpus parcellationSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  kefSimpleImage<short> group("seed");
+  const int dims[5] = {4, 3, 2, 1, 1};
+  const float spacing[5] = {1.0f, 1.5f, 2.0f, 1.0f, 1.0f};
+  group.allocate(dims, spacing);
+  for (int64_t i = 0; i < group.getLength(); i++) group.getData()[i] = static_cast<short>(i % 5 == 4 ? 0 : 1 + (i % 4) * 3 / 4);
+  const std::string fmri[] = {str(imageBlock<float>({4, 3, 2, 6, 1})), str(imageBlock<short>({4, 3, 2, 3, 1}))};
+  const std::string groups[] = {str(blockOf(group)), str(imageBlock<unsigned char>({4, 3, 2, 1, 1}))};
+  const char* const json[] = {
+      "{\"numberofexemplars\": 3}",
+      "{\"numberofexemplars\": 3, \"usefloat\": true, \"saveexemplars\": true}",
+      "{\"numberofexemplars\": 3, \"saveexemplars\": true}",
+      "{}",
+  };
+  Corpus corpus;
+  for (int k = 0; k < 4; k++) {
+    const std::string seed = kefFuzz::parcellationInput(fmri[k % 2], groups[k / 3], json[k], k % 2);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -463,6 +517,8 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"voxelEdit", voxelEditSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
       {"histoMetric", histoMetricSeeds},
+      {"projection", projectionSeeds},
+      {"parcellation", parcellationSeeds},
   };
   return all;
 }

@@ -106,6 +106,18 @@ QUORVEX_API unsigned char* test_compute_histo_metric(unsigned char* image1, unsi
                                                      int return_histogram, int debug);
 QUORVEX_API int test_optimizer(int numparams);
 
+/* Projections: a view along one axis (mask may be NULL), the way back onto
+   the surface, and a grid overlay for display */
+QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
+                                            int debug);
+QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned char* image2d, const char* json,
+                                                int debug);
+QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
+
+/* Individualized parcellation */
+QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
+                                                         const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,4 +46,8 @@ export interface QuorvexExports {
   createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
   test_compute_histo_metric(image1: Pointer | null, image2: Pointer | null, weight1: Pointer | null, weight2: Pointer | null, num_weights: number, jsonstring: string | null, return_histogram: number, debug: number): Pointer;
   test_optimizer(numparams: number): number;
+  projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
+  backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
+  addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
 }
