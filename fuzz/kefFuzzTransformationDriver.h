@@ -1,7 +1,8 @@
 // Fuzz driver of the transformation factory: one selector byte, then the
-// block a host would send as a transformation. What the factory builds must
-// map points, write a block that reads back as the same mapping, and give
-// a displacement field.
+// block a host would send as a transformation, placed 0 to 3 bytes into the
+// host's buffer. What the factory builds must map points, write a block
+// that reads back as the same mapping, give a displacement field, and be
+// what the same bytes at an aligned address give.
 #ifndef KEF_FUZZ_TRANSFORMATION_DRIVER_H
 #define KEF_FUZZ_TRANSFORMATION_DRIVER_H
 
