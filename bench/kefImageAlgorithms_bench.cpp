@@ -47,7 +47,7 @@ void reslice(benchmark::State& state, int interpolation) {
   for (auto _ : state) {
     int bounds[6] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
     kefImageAlgorithms::resliceImageWithBounds(&input, &output, transformation.get(), bounds,
-                                               interpolation, 0.0);
+                                               kefInterpolationFromCode(interpolation), 0.0);
     benchmark::DoNotOptimize(output.getData());
     benchmark::ClobberMemory();
   }
@@ -65,7 +65,7 @@ void BM_GaussianSmoothSigma2(benchmark::State& state) {
   const float sigmas[3] = {2, 2, 2};
   float outsigmas[3];
   for (auto _ : state) {
-    kefImageAlgorithms::gaussianSmoothImage(&input, &output, sigmas, outsigmas, 0, 1.5f, 0);
+    kefImageAlgorithms::gaussianSmoothImage(&input, &output, sigmas, outsigmas, 0, 1.5f, kefBorder::clampToEdge);
     benchmark::DoNotOptimize(output.getData());
     benchmark::ClobberMemory();
   }

@@ -66,7 +66,7 @@ void smooth(benchmark::State& state, float sigma) {
   float used[3];
   for (auto _ : state) {
     kefImageAlgorithms::gaussianSmoothImage(&input, output.get(), sigmas, used, 0,
-                                            kefBench::kRadiusFactor, 0);
+                                            kefBench::kRadiusFactor, kefBorder::clampToEdge);
     benchmark::DoNotOptimize(output->getData());
     benchmark::ClobberMemory();
   }
@@ -85,7 +85,7 @@ void BM_ResampleLinear(benchmark::State& state) {
                             kefBench::kResampleSpacing};
   int64_t outVoxels = 0;
   for (auto _ : state) {
-    auto result = kefImageAlgorithms::resampleImage(&input, spacing, 1, 0.0);
+    auto result = kefImageAlgorithms::resampleImage(&input, spacing, kefInterpolationMode::linear, 0.0);
     outVoxels = result->getLength();
     benchmark::DoNotOptimize(result->getData());
   }
@@ -135,7 +135,7 @@ void BM_ResliceTinyDirect(benchmark::State& state) {
   transformation.setMatrix(m);
   for (auto _ : state) {
     int bounds[6] = {0, kTiny - 1, 0, kTiny - 1, 0, kTiny - 1};
-    kefImageAlgorithms::resliceImageWithBounds(&input, &output, &transformation, bounds, 1, 0.0);
+    kefImageAlgorithms::resliceImageWithBounds(&input, &output, &transformation, bounds, kefInterpolationMode::linear, 0.0);
     benchmark::DoNotOptimize(output.getData());
     benchmark::ClobberMemory();
   }

@@ -1,6 +1,7 @@
 # The WebAssembly module: every object of the library linked into
 # quorvex.js + quorvex.wasm, exporting every function the library exports,
-# with the JavaScript loader js/quorvex.mjs copied beside it.
+# with the JavaScript loader js/quorvex.mjs, its declarations and the npm
+# package file copied beside it.
 
 # emcc's JavaScript optimizer needs Debian's node modules (acorn).
 set(QV_EMCC_ENV "${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs")
@@ -23,14 +24,21 @@ add_custom_command(TARGET quorvex_wasm PRE_LINK
           -P ${CMAKE_CURRENT_LIST_DIR}/wasm-exports.cmake
   VERBATIM)
 set_property(TARGET quorvex_wasm APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/wasm-exports.cmake)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/quorvex.mjs
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/js/quorvex.mjs ${CMAKE_BINARY_DIR}/quorvex.mjs
-  DEPENDS ${CMAKE_SOURCE_DIR}/js/quorvex.mjs
-  VERBATIM)
-add_custom_target(quorvex_js ALL DEPENDS ${CMAKE_BINARY_DIR}/quorvex.mjs)
+# The loader, its declarations and the package file go beside the module, so
+# the build folder is the npm package (package.json lists its files).
+set(QV_JS_PACKAGE_FILES quorvex.mjs quorvex.d.ts quorvex-exports.d.ts package.json)
+set(QV_JS_PACKAGE_OUTPUTS)
+foreach(name ${QV_JS_PACKAGE_FILES})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/js/${name} ${CMAKE_BINARY_DIR}/${name}
+    DEPENDS ${CMAKE_SOURCE_DIR}/js/${name}
+    VERBATIM)
+  list(APPEND QV_JS_PACKAGE_OUTPUTS ${CMAKE_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(quorvex_js ALL DEPENDS ${QV_JS_PACKAGE_OUTPUTS})
 target_link_options(quorvex_wasm PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createQuorvexModule
-  -sENVIRONMENT=node,web
+  -sENVIRONMENT=node,web,worker
   # Blocks come from the registry, which must see a failed allocation as
   # null rather than an abort.
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0

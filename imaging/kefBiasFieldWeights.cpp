@@ -27,7 +27,8 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::createWeightImage
   const float sigma[3] = {1.0f, 1.0f, 1.0f};
   float usedSigma[3];
   std::unique_ptr<kefSimpleImage<float>> smoothed =
-      kefImageAlgorithms::gaussianSmoothImage<float>(weights.get(), sigma, usedSigma, 0, 1.5f, 0);
+      kefImageAlgorithms::gaussianSmoothImage<float>(weights.get(), sigma, usedSigma, 0, 1.5f,
+                                                     kefBorder::clampToEdge);
   if (!smoothed) return nullptr;
   const float* s = smoothed->getData();
 

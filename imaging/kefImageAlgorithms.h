@@ -19,6 +19,8 @@
 
 #include "core/kefSimpleImage.h"
 #include "core/kefVoxelTypes.h"
+#include "imaging/kefBorder.h"
+#include "imaging/kefInterpolationMode.h"
 
 class kefAbstractTransformation;
 
@@ -63,11 +65,10 @@ class kefImageAlgorithms {
                                              const int* maxIndex, int64_t rowStride,
                                              int64_t offset);
 
-  // Kernel for an interpolation code: 0 nearest, 3 cubic, anything else linear.
   template <class T>
-  static VolumeKernel<T> volumeKernel(int interpolation);
+  static VolumeKernel<T> volumeKernel(kefInterpolationMode interpolation);
   template <class T>
-  static SliceKernel<T> sliceKernel(int interpolation);
+  static SliceKernel<T> sliceKernel(kefInterpolationMode interpolation);
 
   // ---- Reslicing and resampling -----------------------------------------
   // Fills the output voxels inside `bounds` (first/last x, y, z; clamped to
@@ -78,20 +79,20 @@ class kefImageAlgorithms {
   template <class T>
   static int resliceImageWithBounds(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
                                     kefAbstractTransformation* transformation, int* bounds,
-                                    int interpolation, double background);
+                                    kefInterpolationMode interpolation, double background);
   // Single-slice form: writes only the first slice of each output volume and
   // uses bounds entries 0 to 3.
   template <class T>
   static int resliceImageWithBounds2D(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
                                       kefAbstractTransformation* transformation, int* bounds,
-                                      int interpolation, double background);
+                                      kefInterpolationMode interpolation, double background);
 
   // A new image "resampleImage" covering the input's extent with voxel sizes
   // newSpacing[0..2], filled by reslicing (identity when no transformation).
   // Null for an empty input or a voxel size that is not a positive number.
   template <class T>
   static std::unique_ptr<kefSimpleImage<T>> resampleImage(
-      const kefSimpleImage<T>* input, const float* newSpacing, int interpolation,
+      const kefSimpleImage<T>* input, const float* newSpacing, kefInterpolationMode interpolation,
       double background, kefAbstractTransformation* transformation = nullptr);
 
   // ---- Frame and slice extraction --------------------------------------
@@ -130,12 +131,11 @@ class kefImageAlgorithms {
   static std::vector<float> createGaussianDerivativeKernel(float sigma, float radiusFactor);
 
   // Correlates every line along `axis` (1 y, 2 z, else x) of every volume
-  // with the kernel (not reversed). vtkboundary 0 clamps to the edge, any
-  // other value drops the taps outside and renormalizes by their weight.
+  // with the kernel (not reversed); taps past the ends follow the border.
   // Input and output are distinct buffers of dims[0] * ... * dims[4] elements.
   template <class T>
   static void oneDConvolution(const T* input, T* output, const int* dims,
-                              const std::vector<float>& kernel, int axis, int vtkboundary);
+                              const std::vector<float>& kernel, int axis, kefBorder border);
 
   // Separable Gaussian smoothing into `output` (which may be the input).
   // sigmas in voxels, or in millimetres when inmm != 0; the voxel sigmas
@@ -144,14 +144,14 @@ class kefImageAlgorithms {
   template <class T>
   static int gaussianSmoothImage(const kefSimpleImage<T>* input, kefSimpleImage<T>* output,
                                  const float* sigmas, float* outsigmas, int inmm,
-                                 float radiusfactor, int vtkboundary);
+                                 float radiusfactor, kefBorder border);
   // The same into a new image "gradImage"; null for an empty input.
   template <class T>
   static std::unique_ptr<kefSimpleImage<T>> gaussianSmoothImage(const kefSimpleImage<T>* input,
                                                                 const float* sigmas,
                                                                 float* outsigmas, int inmm,
                                                                 float radiusfactor = 1.5f,
-                                                                int vtkboundary = 0);
+                                                                kefBorder border = kefBorder::clampToEdge);
 
   // Gaussian-derivative gradient (minus the slope, as the correlation does
   // not reverse the kernel) into an output of 3 * frames frames: the x block,

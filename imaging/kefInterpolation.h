@@ -163,16 +163,22 @@ inline double kefImageAlgorithms::cubicInterpolationFunction2D(const T* data, co
 }
 
 template <class T>
-inline kefImageAlgorithms::VolumeKernel<T> kefImageAlgorithms::volumeKernel(int interpolation) {
-  if (interpolation == 0) return &nearestInterpolationFunction<T>;
-  if (interpolation == 3) return &cubicInterpolationFunction<T>;
+inline kefImageAlgorithms::VolumeKernel<T> kefImageAlgorithms::volumeKernel(kefInterpolationMode interpolation) {
+  switch (interpolation) {
+    case kefInterpolationMode::nearest: return &nearestInterpolationFunction<T>;
+    case kefInterpolationMode::cubic: return &cubicInterpolationFunction<T>;
+    case kefInterpolationMode::linear: break;
+  }
   return &linearInterpolationFunction<T>;
 }
 
 template <class T>
-inline kefImageAlgorithms::SliceKernel<T> kefImageAlgorithms::sliceKernel(int interpolation) {
-  if (interpolation == 0) return &nearestInterpolationFunction2D<T>;
-  if (interpolation == 3) return &cubicInterpolationFunction2D<T>;
+inline kefImageAlgorithms::SliceKernel<T> kefImageAlgorithms::sliceKernel(kefInterpolationMode interpolation) {
+  switch (interpolation) {
+    case kefInterpolationMode::nearest: return &nearestInterpolationFunction2D<T>;
+    case kefInterpolationMode::cubic: return &cubicInterpolationFunction2D<T>;
+    case kefInterpolationMode::linear: break;
+  }
   return &linearInterpolationFunction2D<T>;
 }
 

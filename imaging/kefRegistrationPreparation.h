@@ -43,7 +43,7 @@ std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::prepareImageForRegistrati
   }
   float voxelSigmas[3];
   std::unique_ptr<kefSimpleImage<T>> smoothed =
-      gaussianSmoothImage(extracted.get(), sigmas, voxelSigmas, 1, 1.5f, 0);
+      gaussianSmoothImage(extracted.get(), sigmas, voxelSigmas, 1, 1.5f, kefBorder::clampToEdge);
   if (debug) {
     printSummary(smoothed.get());
     std::cout << " vx-sigmas=(" << voxelSigmas[0] << "," << voxelSigmas[1] << "," << voxelSigmas[2]
@@ -67,7 +67,7 @@ std::unique_ptr<kefSimpleImage<short>> kefImageAlgorithms::prepareImageForRegist
 
   if (debug) std::cout << "+ +  \t Resampling (" << v << "," << v << "," << v << ") ->";
   const float voxel[3] = {v, v, v};
-  std::unique_ptr<kefSimpleImage<T>> resampled = resampleImage(smoothed.get(), voxel, 1, 0.0, nullptr);
+  std::unique_ptr<kefSimpleImage<T>> resampled = resampleImage(smoothed.get(), voxel, kefInterpolationMode::linear, 0.0, nullptr);
   if (!resampled) {
     if (debug) std::cout << std::endl;
     return nullptr;

@@ -315,7 +315,7 @@ template <class T>
 int kefImageAlgorithms::resliceImageWithBounds2D(const kefSimpleImage<T>* input,
                                                  kefSimpleImage<T>* output,
                                                  kefAbstractTransformation* transformation,
-                                                 int* bounds, int interpolation, double background) {
+                                                 int* bounds, kefInterpolationMode interpolation, double background) {
   using namespace kefResliceDetail;
   if (kefImageDetail::elementCount(input) == 0 || kefImageDetail::elementCount(output) == 0)
     return 0;
@@ -323,15 +323,20 @@ int kefImageAlgorithms::resliceImageWithBounds2D(const kefSimpleImage<T>* input,
   const int64_t volumes =
       std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
   const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
-  if (interpolation == 0)
-    resliceSlices<T, &nearestInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+  switch (interpolation) {
+    case kefInterpolationMode::nearest:
+      resliceSlices<T, &nearestInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+                                                           background);
+      break;
+    case kefInterpolationMode::cubic:
+      resliceSlices<T, &cubicInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
                                                          background);
-  else if (interpolation == 3)
-    resliceSlices<T, &cubicInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
-                                                       background);
-  else
-    resliceSlices<T, &linearInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
-                                                        background);
+      break;
+    case kefInterpolationMode::linear:
+      resliceSlices<T, &linearInterpolationFunction2D<T>>(input, output, mapper, bounds, volumes,
+                                                          background);
+      break;
+  }
   return 1;
 }
 
@@ -339,7 +344,7 @@ template <class T>
 int kefImageAlgorithms::resliceImageWithBounds(const kefSimpleImage<T>* input,
                                                kefSimpleImage<T>* output,
                                                kefAbstractTransformation* transformation,
-                                               int* bounds, int interpolation, double background) {
+                                               int* bounds, kefInterpolationMode interpolation, double background) {
   using namespace kefResliceDetail;
   if (kefImageDetail::elementCount(input) == 0 || kefImageDetail::elementCount(output) == 0)
     return 0;
@@ -350,19 +355,24 @@ int kefImageAlgorithms::resliceImageWithBounds(const kefSimpleImage<T>* input,
   const int64_t volumes =
       std::min(kefImageDetail::volumeCount(input), kefImageDetail::volumeCount(output));
   const PointMapper mapper(transformation, input->getSpacing(), output->getSpacing());
-  if (interpolation == 0)
-    resliceVolumesNearest<T>(input, output, mapper, bounds, volumes, background);
-  else if (interpolation == 3)
-    resliceVolumes<T, &cubicInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
-                                                      background);
-  else
-    resliceVolumesLinear<T>(input, output, mapper, bounds, volumes, background);
+  switch (interpolation) {
+    case kefInterpolationMode::nearest:
+      resliceVolumesNearest<T>(input, output, mapper, bounds, volumes, background);
+      break;
+    case kefInterpolationMode::cubic:
+      resliceVolumes<T, &cubicInterpolationFunction<T>>(input, output, mapper, bounds, volumes,
+                                                        background);
+      break;
+    case kefInterpolationMode::linear:
+      resliceVolumesLinear<T>(input, output, mapper, bounds, volumes, background);
+      break;
+  }
   return 1;
 }
 
 template <class T>
 std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::resampleImage(
-    const kefSimpleImage<T>* input, const float* newSpacing, int interpolation, double background,
+    const kefSimpleImage<T>* input, const float* newSpacing, kefInterpolationMode interpolation, double background,
     kefAbstractTransformation* transformation) {
   if (kefImageDetail::elementCount(input) == 0) return nullptr;
   const int* d = input->getDimensions();

@@ -54,12 +54,12 @@ std::vector<float> kefImageAlgorithms::createGaussianDerivativeKernel(float sigm
 
 #define KEF_INSTANTIATE_SMOOTHING(T)                                                              \
   template void kefImageAlgorithms::oneDConvolution<T>(const T*, T*, const int*,                \
-                                                       const std::vector<float>&, int, int);     \
+                                                       const std::vector<float>&, int, kefBorder); \
   template int kefImageAlgorithms::gaussianSmoothImage<T>(const kefSimpleImage<T>*,             \
                                                           kefSimpleImage<T>*, const float*,      \
-                                                          float*, int, float, int);              \
+                                                          float*, int, float, kefBorder);        \
   template std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::gaussianSmoothImage<T>(       \
-      const kefSimpleImage<T>*, const float*, float*, int, float, int);
+      const kefSimpleImage<T>*, const float*, float*, int, float, kefBorder);
 KEF_FOR_EACH_VOXEL_TYPE(KEF_INSTANTIATE_SMOOTHING)
 #undef KEF_INSTANTIATE_SMOOTHING
 

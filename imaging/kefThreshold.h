@@ -8,8 +8,6 @@
 #include "core/kefSimpleImage.h"
 #include "core/kefVoxelTypes.h"
 
-class kefJSONParameterList;
-
 class kefThreshold {
  public:
   // thresholds: low, high (the band [low, high], both ends included, tested
@@ -23,16 +21,6 @@ class kefThreshold {
                                                            const float* thresholds,
                                                            const int* replace, const U* values);
 };
-
-// The settings layer: links the caller's image block (voxel type T) in place,
-// reads "low", "high", "replaceout", "replacein", "outvalue" and "invalue"
-// from the parsed list, thresholds into type U and returns the result's
-// block, registered without an owner; null when the block is not an image.
-// A non-zero debug prints the settings in use. The two pointers only choose
-// the pair.
-template <class T, class U>
-unsigned char* thresholdImageTemplate(unsigned char* block, kefJSONParameterList* parameters,
-                                      int debug, T*, U*);
 
 // The 64 pairs are compiled once, in the kefThreshold_*.cpp units.
 

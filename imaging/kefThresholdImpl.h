@@ -12,7 +12,6 @@
 
 #include "core/kefConvert.h"
 #include "imaging/kefThreshold.h"
-#include "support/kefJSONParameterList.h"
 
 namespace kefThresholdDetail {
 
@@ -93,39 +92,8 @@ std::unique_ptr<kefSimpleImage<U>> kefThreshold::thresholdImage(kefSimpleImage<T
   return result;
 }
 
-template <class T, class U>
-unsigned char* thresholdImageTemplate(unsigned char* block, kefJSONParameterList* parameters,
-                                      int debug, T*, U*) {
-  if (parameters == nullptr) return nullptr;
-  kefSimpleImage<T> input("inp_image");
-  if (!input.linkIntoPointer(block, 0)) return nullptr;
-
-  const float thresholds[2] = {parameters->getFloatValue("low", 0.0f, 0),
-                               parameters->getFloatValue("high", 1000.0f, 0)};
-  const int replace[2] = {parameters->getBooleanValue("replaceout", 1),
-                          parameters->getBooleanValue("replacein", 0)};
-  const U values[2] = {kefConvert::value<U>(parameters->getFloatValue("outvalue", 0.0f, 0)),
-                       kefConvert::value<U>(parameters->getFloatValue("invalue", 1.0f, 0))};
-  if (debug) {
-    std::cout << "Beginning actual Image Thresholding" << std::endl;
-    std::cout << "Thresholding between : " << thresholds[0] << ":" << thresholds[1] << std::endl;
-    std::cout << "Replace in =" << replace[1] << " replace out=" << replace[0] << std::endl;
-    if (replace[1]) std::cout << "Replacing in values with " << values[1] << std::endl;
-    if (replace[0]) std::cout << "Replacing out values with " << values[0] << std::endl;
-  }
-
-  std::unique_ptr<kefSimpleImage<U>> result =
-      kefThreshold::thresholdImage<T, U>(&input, thresholds, replace, values);
-  if (debug) std::cout << "Thresholding Done" << std::endl;
-  unsigned char* output = result->detachRawData();
-  result.reset();
-  return output;
-}
-
 #define KEF_INSTANTIATE_THRESHOLD(T, U)                                                  \
   template std::unique_ptr<kefSimpleImage<U>> kefThreshold::thresholdImage<T, U>(        \
-      kefSimpleImage<T>*, const float*, const int*, const U*);                           \
-  template unsigned char* thresholdImageTemplate<T, U>(unsigned char*, kefJSONParameterList*, \
-                                                       int, T*, U*);
+      kefSimpleImage<T>*, const float*, const int*, const U*);
 
 #endif

@@ -8,9 +8,7 @@
 #include "interface/kefExportLines.h"
 
 template <class T>
-unsigned char* extractImageFrameTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* extractImageFrameTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   const int frame = plist->getIntValue("frame", 0, 0);
   const int component = plist->getIntValue("component", 0, 0);
   if (debug) {
@@ -18,15 +16,13 @@ unsigned char* extractImageFrameTemplate(unsigned char* image, kefJSONParameterL
     std::cout << "Parsed parameters frame=" << frame << " comp=" << component << std::endl;
     std::cout << "\t" << kefExportLines::hyphens << std::endl;
   }
-  auto output = kefImageAlgorithms::imageExtractFrame<T>(input.get(), frame, component);
+  auto output = kefImageAlgorithms::imageExtractFrame<T>(input, frame, component);
   if (debug) std::cout << "Extracting Frame Done" << std::endl;
   return kefExportFrame::detach(output);
 }
 
 template <class T>
-unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* extractImageSliceTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   const int plane = plist->getIntValue("plane", 2, 0);
   const int slice = plist->getIntValue("slice", 0, 0);
   const int frame = plist->getIntValue("frame", 0, 0);
@@ -38,7 +34,7 @@ unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterL
     std::cout << kefExportLines::hyphens << std::endl;
   }
   auto output = std::make_unique<kefSimpleImage<T>>("simpleimage");
-  const int ok = kefImageAlgorithms::imageExtractSlice<T>(input.get(), output.get(), plane, slice, frame, component);
+  const int ok = kefImageAlgorithms::imageExtractSlice<T>(input, output.get(), plane, slice, frame, component);
   if (debug) {
     std::cout << std::endl;
     std::cout << "..... Extracting Slice Done ok=" << ok << std::endl;
@@ -47,17 +43,9 @@ unsigned char* extractImageSliceTemplate(unsigned char* image, kefJSONParameterL
 }
 
 KEF_EXPORT unsigned char* extractImageFrameWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byName("extractImageFrameWASM", image, json, debug,
-                                [&](auto tag, kefJSONParameterList* plist) {
-                                  using T = typename decltype(tag)::type;
-                                  return extractImageFrameTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(extractImageFrameTemplate), image);
 }
 
 KEF_EXPORT unsigned char* extractImageSliceWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byName("extractImageSliceWASM", image, json, debug,
-                                [&](auto tag, kefJSONParameterList* plist) {
-                                  using T = typename decltype(tag)::type;
-                                  return extractImageSliceTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(extractImageSliceTemplate), image);
 }

@@ -8,9 +8,7 @@
 #include "interface/kefExportFrame.h"
 
 template <class T>
-unsigned char* normalizeImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* normalizeImageTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   const int outmaxvalue = plist->getIntValue("outmaxvalue", 1024, 0);
   const float perlow = plist->getFloatValue("perlow", 0.0f, 0);
   const float perhigh = plist->getFloatValue("perhigh", 1.0f, 0);
@@ -21,17 +19,15 @@ unsigned char* normalizeImageTemplate(unsigned char* image, kefJSONParameterList
   }
   double range[2] = {0, 0};
   // Only the low 16 bits of the maximum reach the algorithm, as its type says.
-  auto output = kefImageAlgorithms::imageNormalize<T>(input.get(), perlow, perhigh,
+  auto output = kefImageAlgorithms::imageNormalize<T>(input, perlow, perhigh,
                                                       kefConvert::value<short>(outmaxvalue), range, "");
   if (debug) std::cout << "\t Normalizing Image Done : " << range[0] << "," << range[1] << std::endl;
   return kefExportFrame::detach(output);
 }
 
 template <class T>
-unsigned char* prepareImageForRegistrationTemplate(unsigned char* image, kefJSONParameterList* plist, int debug,
-                                                   T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* prepareImageForRegistrationTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist,
+                                                   int debug) {
   const int numbins = plist->getIntValue("numbins", 64, 0);
   const int normalize = plist->getBooleanValue("normalize", 1);
   const float resolution = plist->getFloatValue("resolution", 1.5f, 0);
@@ -45,29 +41,19 @@ unsigned char* prepareImageForRegistrationTemplate(unsigned char* image, kefJSON
   const double voxel = std::fmin(sp[0], std::fmin(sp[1], sp[2])) * static_cast<double>(resolution);
   bool usable = std::isfinite(voxel) && voxel > 0 && std::isfinite(sigma);
   for (int i = 0; usable && i < 3; i++) usable = (d[i] - 1.0) * sp[i] / voxel < 2147483646.0;
-  if (!usable) {
-    std::cerr << "prepareImageForRegistrationWASM: resolution and spacings must give a positive voxel size"
-              << std::endl;
-    return nullptr;
-  }
-  auto output = kefImageAlgorithms::prepareImageForRegistration<T>(input.get(), numbins, normalize, resolution, sigma,
+  if (!usable) return kefExportFrame::fail("resolution and spacings must give a positive voxel size");
+  auto output = kefImageAlgorithms::prepareImageForRegistration<T>(input, numbins, normalize, resolution, sigma,
                                                                    intscale, frame, "external", debug);
   return kefExportFrame::detach(output);
 }
 
 KEF_EXPORT unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byBlock("normalizeImageWASM", image, json, debug, false,
-                                 [&](auto tag, kefJSONParameterList* plist) {
-                                   using T = typename decltype(tag)::type;
-                                   return normalizeImageTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-                                 });
+  return kefExportFrame::byBlock({__func__, json, debug}, KEF_PER_TYPE(normalizeImageTemplate),
+                                 image);
 }
 
+// Lists its parameters whatever the debug flag.
 KEF_EXPORT unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byBlock("prepareImageForRegistrationWASM", image, json, debug, true,
-                                 [&](auto tag, kefJSONParameterList* plist) {
-                                   using T = typename decltype(tag)::type;
-                                   return prepareImageForRegistrationTemplate<T>(image, plist, debug,
-                                                                                 static_cast<T*>(nullptr));
-                                 });
+  return kefExportFrame::byBlock(kefExportFrame::Call(__func__, json, debug).listedWhateverTheFlag(),
+                                 KEF_PER_TYPE(prepareImageForRegistrationTemplate), image);
 }

@@ -5,6 +5,7 @@
 #include "core/kefSimpleImage.h"
 #include "imaging/kefImageAlgorithms.h"
 #include "interface/kefExportFrame.h"
+#include "interface/kefExportKeys.h"
 #include "interface/kefExportLines.h"
 
 namespace {
@@ -23,38 +24,27 @@ bool resampleGridUsable(const int* dims, const float* spacing, const float* newS
 }  // namespace
 
 template <class T>
-unsigned char* resampleImageTemplate(unsigned char* image, kefJSONParameterList* plist, int debug, T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* resampleImageTemplate(kefSimpleImage<T>* input, kefJSONParameterList* plist, int debug) {
   float spacing[3];
-  if (plist->getNumComponents("spacing") == 3) {
-    for (int i = 0; i < 3; i++) spacing[i] = plist->getFloatValue("spacing", 1.0f, i);
-  } else {
-    spacing[0] = spacing[1] = spacing[2] = plist->getFloatValue("spacing", 1.0f, 0);
-  }
-  int interpolation = plist->getIntValue("interpolation", 1, 0);
-  if (interpolation != 0 && interpolation != 3) interpolation = 1;
+  const bool perAxis = plist->getNumComponents("spacing") == 3;
+  for (int i = 0; i < 3; i++) spacing[i] = plist->getFloatValue("spacing", 1.0f, perAxis ? i : 0);
+  const kefInterpolationMode interpolation = kefExportKeys::interpolation(*plist);
   const float background = plist->getFloatValue("backgroundValue", 0.0f, 0);
   if (debug) {
     std::cout << "Beginning actual Image Resample" << std::endl;
-    std::cout << "Parsed parameters interp=" << interpolation << " backg=" << background << std::endl;
+    std::cout << "Parsed parameters interp=" << kefInterpolationCode(interpolation) << " backg=" << background
+              << std::endl;
     std::cout << "\tspacing = [" << spacing[0] << " " << spacing[1] << " " << spacing[2] << " ]" << std::endl;
     std::cout << kefExportLines::hyphens << std::endl;
   }
-  if (!resampleGridUsable(input->getDimensions(), input->getSpacing(), spacing)) {
-    std::cerr << "resampleImageWASM: spacing must be positive and give a grid of at most 2^31 voxels per axis"
-              << std::endl;
-    return nullptr;
-  }
-  auto output = kefImageAlgorithms::resampleImage<T>(input.get(), spacing, interpolation,
+  if (!resampleGridUsable(input->getDimensions(), input->getSpacing(), spacing))
+    return kefExportFrame::fail("spacing must be positive and give a grid of at most 2^31 voxels per axis");
+  auto output = kefImageAlgorithms::resampleImage<T>(input, spacing, interpolation,
                                                      static_cast<double>(background), nullptr);
   if (debug) std::cout << "Resampling Done" << std::endl;
   return kefExportFrame::detach(output);
 }
 
 KEF_EXPORT unsigned char* resampleImageWASM(unsigned char* image, const char* json, int debug) {
-  return kefExportFrame::byName("resampleImageWASM", image, json, debug, [&](auto tag, kefJSONParameterList* plist) {
-    using T = typename decltype(tag)::type;
-    return resampleImageTemplate<T>(image, plist, debug, static_cast<T*>(nullptr));
-  });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(resampleImageTemplate), image);
 }

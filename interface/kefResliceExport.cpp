@@ -6,6 +6,7 @@
 #include "core/kefSimpleImage.h"
 #include "imaging/kefImageAlgorithms.h"
 #include "interface/kefExportFrame.h"
+#include "interface/kefExportKeys.h"
 #include "interface/kefExportLines.h"
 
 namespace {
@@ -50,10 +51,8 @@ void printOutputProbes(kefSimpleImage<T>* out, kefAbstractTransformation* xform,
 }  // namespace
 
 template <class T>
-unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transformation,
-                                    kefJSONParameterList* plist, int debug, T*) {
-  auto input = kefExportFrame::link<kefSimpleImage<T>>(image, "inp_image");
-  if (!input) return nullptr;
+unsigned char* resliceImageTemplate(kefSimpleImage<T>* input, unsigned char* transformation,
+                                    kefJSONParameterList* plist, int debug) {
   std::shared_ptr<kefAbstractTransformation> xform;
   if (transformation != nullptr)
     xform = kefDataObjectFactory::deserializeTransformation(transformation, "reslicexform");
@@ -65,9 +64,7 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
     std::cout << "Created reslicexform = " << xform->getClassName() << std::endl;
     xform->printSelf();
   }
-  int interpolation = plist->getIntValue("interpolation", 1, 0);
-  if (interpolation != 0 && interpolation != 3) interpolation = 1;
-
+  const kefInterpolationMode interpolation = kefExportKeys::interpolation(*plist);
   int dims[5];
   float spacing[5];
   for (int i = 0; i < 5; i++) {
@@ -87,10 +84,11 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
 
   if (debug > 1) {
     std::cout << "Before Reslicing, length=" << output->getLength() << std::endl;
-    printInputProbes(input.get());
+    printInputProbes(input);
     xform->printSelf();
     std::cout << "Beginning actual Image Reslice" << std::endl;
-    std::cout << "\tParsed parameters interp=" << interpolation << " backg=" << background << std::endl;
+    std::cout << "\tParsed parameters interp=" << kefInterpolationCode(interpolation) << " backg=" << background
+              << std::endl;
     std::cout << "\t\tbounds = [";
     for (int b : bounds) std::cout << b << " ";
     std::cout << "]" << std::endl;
@@ -99,7 +97,7 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
     std::cout << kefExportLines::hyphens << std::endl;
   }
   if (output->getLength() > 0)
-    kefImageAlgorithms::resliceImageWithBounds<T>(input.get(), output.get(), xform.get(), bounds, interpolation,
+    kefImageAlgorithms::resliceImageWithBounds<T>(input, output.get(), xform.get(), bounds, interpolation,
                                                   static_cast<double>(background));
   if (debug > 1) {
     std::cout << "Reslicing Done" << std::endl;
@@ -110,8 +108,5 @@ unsigned char* resliceImageTemplate(unsigned char* image, unsigned char* transfo
 
 KEF_EXPORT unsigned char* resliceImageWASM(unsigned char* image, unsigned char* transformation, const char* json,
                                            int debug) {
-  return kefExportFrame::byName("resliceImageWASM", image, json, debug, [&](auto tag, kefJSONParameterList* plist) {
-    using T = typename decltype(tag)::type;
-    return resliceImageTemplate<T>(image, transformation, plist, debug, static_cast<T*>(nullptr));
-  });
+  return kefExportFrame::named({__func__, json, debug}, KEF_PER_TYPE(resliceImageTemplate), image, transformation);
 }

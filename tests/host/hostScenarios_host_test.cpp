@@ -180,7 +180,7 @@ class Runner {
     v.pointer = r.pointer;
     v.registered = true;
     v.written.assign(block.bytes.begin(), block.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-    v.typeCode = n >= 8 ? kefHost::getInt(block.bytes.data(), 4) : 0;
+    v.typeCode = n >= 8 ? kefHost::readInt(block.bytes.data(), 4) : 0;
     values_[name] = v;
   }
 
@@ -279,25 +279,25 @@ class Runner {
   void checkBlock(const Json& step, const std::string& label, unsigned char* p) {
     const int64_t bytes = kefHost::blockBytes(p);
     ASSERT_GE(bytes, 16) << "result block with an unreadable header";
-    const int32_t magic = kefHost::getInt(p, 0), code = kefHost::getInt(p, 4);
+    const int32_t magic = kefHost::readInt(p, 0), code = kefHost::readInt(p, 4);
     saveResult(label + ".bin", p, bytes);
     const Json* b = step.find("block");
     if (b == nullptr) return;
     if (b->has("magic")) EXPECT_EQ(magic, static_cast<int32_t>(b->num("magic")));
     if (const Json* t = b->find("type"))
       EXPECT_EQ(code, t->isNumber() ? static_cast<int32_t>(t->number) : kefHost::voxelType(t->text).code);
-    const int32_t h = kefHost::getInt(p, 8);
+    const int32_t h = kefHost::readInt(p, 8);
     if (const Json* d = b->find("dims"))
-      for (size_t i = 0; i < d->items.size(); i++) EXPECT_EQ(kefHost::getInt(p, 16 + 4 * static_cast<int64_t>(i)), static_cast<int32_t>(d->items[i].number)) << "dimension " << i;
+      for (size_t i = 0; i < d->items.size(); i++) EXPECT_EQ(kefHost::readInt(p, 16 + 4 * static_cast<int64_t>(i)), static_cast<int32_t>(d->items[i].number)) << "dimension " << i;
     if (const Json* s = b->find("spacing"))
       for (size_t i = 0; i < s->items.size(); i++) {
         float f;
         std::memcpy(&f, p + 36 + 4 * i, 4);
         EXPECT_FLOAT_EQ(f, static_cast<float>(s->items[i].number)) << "spacing " << i;
       }
-    if (b->has("dataBytes")) EXPECT_EQ(kefHost::getInt(p, 12), static_cast<int32_t>(b->num("dataBytes")));
-    if (b->has("rows")) EXPECT_EQ(kefHost::getInt(p, 16), static_cast<int32_t>(b->num("rows")));
-    if (b->has("cols")) EXPECT_EQ(kefHost::getInt(p, 20), static_cast<int32_t>(b->num("cols")));
+    if (b->has("dataBytes")) EXPECT_EQ(kefHost::readInt(p, 12), static_cast<int32_t>(b->num("dataBytes")));
+    if (b->has("rows")) EXPECT_EQ(kefHost::readInt(p, 16), static_cast<int32_t>(b->num("rows")));
+    if (b->has("cols")) EXPECT_EQ(kefHost::readInt(p, 20), static_cast<int32_t>(b->num("cols")));
     const kefHost::VoxelType* t = kefHost::voxelTypeByCode(code);
     if (t == nullptr) return;
     const int64_t count = (bytes - 16 - h) / t->size;
@@ -312,7 +312,7 @@ class Runner {
       const Value& in = values_.at(of->text);
       const kefHost::VoxelType* it = kefHost::voxelTypeByCode(in.typeCode);
       ASSERT_NE(it, nullptr);
-      const int32_t ih = kefHost::getInt(in.written.data(), 8);
+      const int32_t ih = kefHost::readInt(in.written.data(), 8);
       for (size_t at = 16 + static_cast<size_t>(ih); at + it->size <= in.written.size(); at += it->size)
         expected.push_back(kefHost::loadElement(&in.written[at], in.typeCode));
     }

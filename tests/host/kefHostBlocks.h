@@ -1,8 +1,12 @@
-// Serialized blocks as a host writes and reads them, from the scenario
-// tables' block descriptions. js/quorvex.mjs and tests/js/hostScenarios.test.mjs
-// build the very same bytes from the same descriptions.
+// Serialized blocks as a host writes and reads them, for every host-level
+// test: built from the scenario tables' block descriptions (js/quorvex.mjs
+// and tests/js/hostScenarios.test.mjs build the very same bytes from the
+// same descriptions), or directly in buffers from allocate_js_array, with
+// the capture of what a call printed and of the registry listing.
 #ifndef KEF_HOST_BLOCKS_H
 #define KEF_HOST_BLOCKS_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "host/kefHostJson.h"
+#include "interface/quorvex.h"
 
 namespace kefHost {
 
@@ -85,11 +90,18 @@ inline void putFloat(std::vector<unsigned char>& b, float v) {
   std::memcpy(c, &v, 4);
   b.insert(b.end(), c, c + 4);
 }
-inline int32_t getInt(const unsigned char* p, int64_t offset) {
+inline int32_t readInt(const unsigned char* p, int64_t offset) {
   int32_t v;
   std::memcpy(&v, p + offset, 4);
   return v;
 }
+inline float readFloat(const unsigned char* p, int64_t offset) {
+  float v;
+  std::memcpy(&v, p + offset, 4);
+  return v;
+}
+inline void writeInt(unsigned char* p, int64_t offset, int32_t v) { std::memcpy(p + offset, &v, 4); }
+inline void writeFloat(unsigned char* p, int64_t offset, float v) { std::memcpy(p + offset, &v, 4); }
 
 struct HostBlock {
   std::vector<unsigned char> bytes;
@@ -173,18 +185,104 @@ inline HostBlock buildBlock(const Json& desc) {
 // Byte size of a serialized block from its header, resolving the large-size
 // mark (D = minus the element size) from the geometry; -1 when unreadable.
 inline int64_t blockBytes(const unsigned char* p) {
-  const int32_t magic = getInt(p, 0), code = getInt(p, 4), h = getInt(p, 8), d = getInt(p, 12);
+  const int32_t magic = readInt(p, 0), code = readInt(p, 4), h = readInt(p, 8), d = readInt(p, 12);
   if (h < 0) return -1;
   if (d >= 0) return 16 + static_cast<int64_t>(h) + d;
   const VoxelType* t = voxelTypeByCode(code);
   if (t == nullptr || d != -t->size) return -1;
   int64_t count = -1;
-  if (magic == 20002 && h >= 8) count = static_cast<int64_t>(getInt(p, 16)) * getInt(p, 20);
+  if (magic == 20002 && h >= 8) count = static_cast<int64_t>(readInt(p, 16)) * readInt(p, 20);
   if (magic == 20003 && h >= 20) {
     count = 1;
-    for (int i = 0; i < 5; i++) count *= getInt(p, 16 + 4 * i);
+    for (int i = 0; i < 5; i++) count *= readInt(p, 16 + 4 * i);
   }
   return count < 0 ? -1 : 16 + static_cast<int64_t>(h) + count * t->size;
+}
+
+// ---- Blocks written directly, for the host tests of one export family ----
+
+struct Image {
+  int dims[5] = {1, 1, 1, 1, 1};
+  float spacing[5] = {1, 1, 1, 1, 1};
+  int typeCode = 16;
+  std::vector<double> values;
+  int64_t count() const {
+    for (int d : dims)
+      if (d <= 0) return 0;
+    int64_t n = 1;
+    for (int d : dims) n *= d;
+    return n;
+  }
+};
+
+// A registered block holding the image, as a host writes it; voxels beyond
+// `values` are 0.
+inline unsigned char* imageBlock(const Image& im) {
+  const VoxelType* t = voxelTypeByCode(im.typeCode);
+  if (t == nullptr) throw std::runtime_error("unknown type code " + std::to_string(im.typeCode));
+  const int64_t n = im.count();
+  unsigned char* b = allocate_js_array(static_cast<int>(56 + t->size * n));
+  writeInt(b, 0, 20003);
+  writeInt(b, 4, im.typeCode);
+  writeInt(b, 8, 40);
+  writeInt(b, 12, static_cast<int32_t>(t->size * n));
+  for (int i = 0; i < 5; i++) writeInt(b, 16 + 4 * i, im.dims[i]);
+  for (int i = 0; i < 5; i++) writeFloat(b, 36 + 4 * i, im.spacing[i]);
+  for (int64_t i = 0; i < n; i++)
+    storeElement(b + 56 + i * t->size, im.typeCode, i < static_cast<int64_t>(im.values.size()) ? im.values[i] : 0);
+  return b;
+}
+
+inline Image readImage(const unsigned char* b) {
+  Image im;
+  EXPECT_EQ(readInt(b, 0), 20003);
+  im.typeCode = readInt(b, 4);
+  for (int i = 0; i < 5; i++) im.dims[i] = readInt(b, 16 + 4 * i);
+  for (int i = 0; i < 5; i++) im.spacing[i] = readFloat(b, 36 + 4 * i);
+  const VoxelType* t = voxelTypeByCode(im.typeCode);
+  if (t == nullptr) {
+    ADD_FAILURE() << "unknown type code " << im.typeCode;
+    return im;
+  }
+  const int64_t n = im.count();
+  EXPECT_EQ(readInt(b, 12), t->size * n);
+  for (int64_t i = 0; i < n; i++) im.values.push_back(loadElement(b + 56 + i * t->size, im.typeCode));
+  return im;
+}
+
+// A 4x4 float matrix block (row-major), the affine transformation format.
+inline unsigned char* matrixBlock(const std::vector<float>& m16) {
+  unsigned char* b = allocate_js_array(88);
+  const int32_t head[6] = {20002, 16, 8, 64, 4, 4};
+  std::memcpy(b, head, sizeof head);
+  std::memcpy(b + 24, m16.data(), 64);
+  return b;
+}
+
+inline std::vector<float> identity4() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+inline int64_t blockSize(const unsigned char* b) { return 16 + readInt(b, 8) + readInt(b, 12); }
+
+// What one call printed on standard output and standard error.
+struct Printed {
+  std::string out, err;
+};
+template <class F>
+Printed printedBy(F&& f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  Printed p;
+  p.out = testing::internal::GetCapturedStdout();
+  p.err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+// The registry listing, to compare before and after a call.
+inline std::string registryListing() {
+  testing::internal::CaptureStdout();
+  print_memory();
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace kefHost

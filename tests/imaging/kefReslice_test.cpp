@@ -192,10 +192,15 @@ TEST(InterpolationKernels, WorkedValues) {
 }
 
 TEST(InterpolationKernels, KernelFromCode) {
-  EXPECT_EQ(KA::volumeKernel<short>(0), &KA::nearestInterpolationFunction<short>);
-  EXPECT_EQ(KA::volumeKernel<short>(3), &KA::cubicInterpolationFunction<short>);
-  for (int code : {1, 2, -1, 7}) EXPECT_EQ(KA::volumeKernel<short>(code), &KA::linearInterpolationFunction<short>);
-  EXPECT_EQ(KA::sliceKernel<float>(3), &KA::cubicInterpolationFunction2D<float>);
+  EXPECT_EQ(KA::volumeKernel<short>(kefInterpolationFromCode(0)), &KA::nearestInterpolationFunction<short>);
+  EXPECT_EQ(KA::volumeKernel<short>(kefInterpolationFromCode(3)), &KA::cubicInterpolationFunction<short>);
+  for (int code : {1, 2, -1, 7}) {
+    EXPECT_EQ(KA::volumeKernel<short>(kefInterpolationFromCode(code)), &KA::linearInterpolationFunction<short>);
+    EXPECT_EQ(kefInterpolationCode(kefInterpolationFromCode(code)), 1);
+  }
+  EXPECT_EQ(KA::sliceKernel<float>(kefInterpolationFromCode(3)), &KA::cubicInterpolationFunction2D<float>);
+  EXPECT_EQ(kefInterpolationCode(kefInterpolationMode::cubic), 3);
+  EXPECT_EQ(kefInterpolationCode(kefInterpolationMode::nearest), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +249,7 @@ TEST(Reslice, AffineAgainstScipyAtInteriorPoints) {
     kefSimpleImage<float> out("out");
     out.allocate(outDims, outSpacing);
     int bounds[6] = {0, 9, 0, 8, 0, 6};
-    ASSERT_EQ(KA::resliceImageWithBounds(input.get(), &out, matrix.get(), bounds, code, -1000.0), 1);
+    ASSERT_EQ(KA::resliceImageWithBounds(input.get(), &out, matrix.get(), bounds, kefInterpolationFromCode(code), -1000.0), 1);
     const int row = code == 0 ? 0 : (code == 1 ? 1 : 2);
     for (int f = 0; f < 2; f++)
       for (size_t n = 0; n < voxels.size(); n++)
@@ -270,10 +275,10 @@ TEST(Reslice, MatrixPathEqualsVirtualPath) {
     for (auto* img : {&a, &b, &c, &d}) img->allocate(outDims, outSpacing);
     int b1[6] = {0, 10, 0, 6, 0, 5}, b2[6] = {0, 10, 0, 6, 0, 5}, b3[6] = {0, 10, 0, 6, 0, 5},
         b4[6] = {0, 10, 0, 6, 0, 5};
-    KA::resliceImageWithBounds(input.get(), &a, matrix.get(), b1, code, 0.0);
-    KA::resliceImageWithBounds(input.get(), &b, &forwarding, b2, code, 0.0);
-    KA::resliceImageWithBounds(input.get(), &c, &identity, b3, code, 0.0);
-    KA::resliceImageWithBounds(input.get(), &d, &forwardingIdentity, b4, code, 0.0);
+    KA::resliceImageWithBounds(input.get(), &a, matrix.get(), b1, kefInterpolationFromCode(code), 0.0);
+    KA::resliceImageWithBounds(input.get(), &b, &forwarding, b2, kefInterpolationFromCode(code), 0.0);
+    KA::resliceImageWithBounds(input.get(), &c, &identity, b3, kefInterpolationFromCode(code), 0.0);
+    KA::resliceImageWithBounds(input.get(), &d, &forwardingIdentity, b4, kefInterpolationFromCode(code), 0.0);
     EXPECT_EQ(valuesOf(a), valuesOf(b)) << code;
     EXPECT_EQ(valuesOf(c), valuesOf(d)) << code;
   }
@@ -290,8 +295,8 @@ TEST(Reslice, IdentityOnEqualGridsReproducesFloatAndDouble) {
     fo.allocate(f->getDimensions(), f->getSpacing());
     dout.allocate(d->getDimensions(), d->getSpacing());
     int b1[6] = {0, 99, 0, 99, 0, 99}, b2[6] = {0, 99, 0, 99, 0, 99};
-    KA::resliceImageWithBounds(f.get(), &fo, &identity, b1, code, 0.0);
-    KA::resliceImageWithBounds(d.get(), &dout, &identity, b2, code, 0.0);
+    KA::resliceImageWithBounds(f.get(), &fo, &identity, b1, kefInterpolationFromCode(code), 0.0);
+    KA::resliceImageWithBounds(d.get(), &dout, &identity, b2, kefInterpolationFromCode(code), 0.0);
     EXPECT_EQ(valuesOf(fo), valuesOf(*f)) << code;
     EXPECT_EQ(valuesOf(dout), valuesOf(*d)) << code;
   }
@@ -304,7 +309,7 @@ TEST(Reslice, BoundsClampedAndWrittenBack) {
   std::fill_n(out.getData(), out.getLength(), -1.0f);
   kefIdentityTransformation identity("identity");
   int bounds[6] = {-5, 1000, 3, 2, 0, 0};
-  KA::resliceImageWithBounds(input.get(), &out, &identity, bounds, 1, 0.0);
+  KA::resliceImageWithBounds(input.get(), &out, &identity, bounds, kefInterpolationMode::linear, 0.0);
   const int want[6] = {0, 63, 3, 3, 0, 0};
   for (int i = 0; i < 6; i++) EXPECT_EQ(bounds[i], want[i]);
   for (int64_t i = 0; i < out.getLength(); i++) {
@@ -339,7 +344,7 @@ TEST(Reslice, HalfVoxelMargin) {
     const int outDims[5] = {5, 1, 2, 1, 1};
     out.allocate(outDims, input->getSpacing());
     int bounds[6] = {0, 4, 0, 0, 0, 1};
-    KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, 1, -7.0);
+    KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, kefInterpolationMode::linear, -7.0);
     EXPECT_FLOAT_EQ(out.getData()[c.voxel], c.want) << c.t;
   }
   // One voxel along x: every position in [-0.5, 0.5] reads index 0.
@@ -349,7 +354,7 @@ TEST(Reslice, HalfVoxelMargin) {
     kefSimpleImage<float> out("out");
     out.allocate(thin->getDimensions(), thin->getSpacing());
     int bounds[6] = {0, 0, 0, 1, 0, 1};
-    KA::resliceImageWithBounds(thin.get(), &out, tr.get(), bounds, 3, -1.0);
+    KA::resliceImageWithBounds(thin.get(), &out, tr.get(), bounds, kefInterpolationMode::cubic, -1.0);
     EXPECT_EQ(valuesOf(out), (t <= 0.5f ? std::vector<double>{3, 4, 5, 6} : std::vector<double>(4, -1.0))) << t;
   }
 }
@@ -361,7 +366,7 @@ TEST(Reslice, NotANumberGivesBackground) {
   kefSimpleImage<float> out("out");
   out.allocate(input->getDimensions(), input->getSpacing());
   int bounds[6] = {0, 2, 0, 2, 0, 2};
-  KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, 1, 4.0);
+  KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, kefInterpolationMode::linear, 4.0);
   EXPECT_EQ(valuesOf(out), std::vector<double>(27, 4.0));
 }
 
@@ -381,7 +386,7 @@ TEST(Reslice, IntegerStoresRoundHalfAwayFromZero) {
     const int outDims[5] = {1, 1, 1, 1, 1};
     out.allocate(outDims, input->getSpacing());
     int bounds[6] = {0, 0, 0, 0, 0, 0};
-    KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, 1, 0.0);
+    KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, kefInterpolationMode::linear, 0.0);
     EXPECT_EQ(out.getData()[0], c.want) << c.v << " at " << c.t;
   }
   // Negative values survive an identity reslice.
@@ -391,7 +396,7 @@ TEST(Reslice, IntegerStoresRoundHalfAwayFromZero) {
     kefSimpleImage<short> out("out");
     out.allocate(negative->getDimensions(), negative->getSpacing());
     int bounds[6] = {0, 2, 0, 1, 0, 1};
-    KA::resliceImageWithBounds(negative.get(), &out, &identity, bounds, code, 0.0);
+    KA::resliceImageWithBounds(negative.get(), &out, &identity, bounds, kefInterpolationFromCode(code), 0.0);
     EXPECT_EQ(valuesOf(out), valuesOf(*negative)) << code;
   }
 }
@@ -406,7 +411,7 @@ TEST(Reslice, UnsignedCharCubicAndBackgroundStores) {
   const int outDims[5] = {1, 1, 1, 1, 1};
   out.allocate(outDims, input->getSpacing());
   int bounds[6] = {0, 0, 0, 0, 0, 0};
-  KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, 3, 0.0);
+  KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, kefInterpolationMode::cubic, 0.0);
   EXPECT_EQ(out.getData()[0], 250);  // -6.25 rounds to -6: low bits 250
 
   // Background values are truncated: 2.9 -> 2, -2.9 -> -2.
@@ -416,7 +421,7 @@ TEST(Reslice, UnsignedCharCubicAndBackgroundStores) {
   so.allocate(outDims, input->getSpacing());
   for (double bg : {2.9, -2.9}) {
     int b[6] = {0, 0, 0, 0, 0, 0};
-    KA::resliceImageWithBounds(shortImage.get(), &so, away.get(), b, 1, bg);
+    KA::resliceImageWithBounds(shortImage.get(), &so, away.get(), b, kefInterpolationMode::linear, bg);
     EXPECT_EQ(so.getData()[0], bg > 0 ? 2 : -2);
   }
 }
@@ -429,14 +434,14 @@ TEST(Reslice, VolumesPairUpToTheSmallerCount) {
   five.allocate(fiveDims, three->getSpacing());
   std::fill_n(five.getData(), 40, -9.0f);
   int bounds[6] = {0, 1, 0, 1, 0, 1};
-  KA::resliceImageWithBounds(three.get(), &five, &identity, bounds, 1, 0.0);
+  KA::resliceImageWithBounds(three.get(), &five, &identity, bounds, kefInterpolationMode::linear, 0.0);
   for (int i = 0; i < 40; i++)
     EXPECT_EQ(five.getData()[i], i < 24 ? three->getData()[i] : -9.0f) << i;
 
   kefSimpleImage<float> back("back");
   back.allocate(three->getDimensions(), three->getSpacing());
   int b2[6] = {0, 1, 0, 1, 0, 1};
-  KA::resliceImageWithBounds(&five, &back, &identity, b2, 0, 0.0);
+  KA::resliceImageWithBounds(&five, &back, &identity, b2, kefInterpolationMode::nearest, 0.0);
   EXPECT_EQ(valuesOf(back), valuesOf(*three));
 }
 
@@ -451,7 +456,7 @@ TEST(Reslice, SingleSliceInput) {
   out.allocate(outDims, input->getSpacing());
   std::fill_n(out.getData(), out.getLength(), -3.0f);
   int bounds[6] = {5, 7, 0, 5, 2, 9};
-  KA::resliceImageWithBounds(input.get(), &out, &recorder, bounds, 1, 0.0);
+  KA::resliceImageWithBounds(input.get(), &out, &recorder, bounds, kefInterpolationMode::linear, 0.0);
   EXPECT_EQ(bounds[4], 2);
   EXPECT_EQ(bounds[5], 9);
   ASSERT_EQ(recorder.points.size(), 3u * 6u);
@@ -471,11 +476,11 @@ TEST(Reslice, EmptyImagesTouchNothing) {
   auto empty = makeImage<float>({0, 4, 4, 1, 1}, {});
   auto full = makeImage<float>({4, 4, 4, 1, 1}, std::vector<double>(64, 2.0));
   int bounds[6] = {-1, 9, -1, 9, -1, 9};
-  EXPECT_EQ(KA::resliceImageWithBounds(empty.get(), full.get(), &identity, bounds, 1, 0.0), 0);
+  EXPECT_EQ(KA::resliceImageWithBounds(empty.get(), full.get(), &identity, bounds, kefInterpolationMode::linear, 0.0), 0);
   EXPECT_EQ(bounds[0], -1);
   EXPECT_EQ(valuesOf(*full), std::vector<double>(64, 2.0));
   auto noFrames = makeImage<float>({4, 4, 4, 0, 1}, {});
-  EXPECT_EQ(KA::resliceImageWithBounds(full.get(), noFrames.get(), &identity, bounds, 1, 0.0), 0);
+  EXPECT_EQ(KA::resliceImageWithBounds(full.get(), noFrames.get(), &identity, bounds, kefInterpolationMode::linear, 0.0), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +498,7 @@ TEST(Resample, Dimensions) {
   for (const Case& c : cases) {
     auto input = makeImage<float>({c.dim, 3, 2, 1, 1}, {}, {c.spacing, 1, 1, 1, 1});
     const float ns[3] = {c.newSpacing, 1, 1};
-    auto out = KA::resampleImage(input.get(), ns, 1, 0.0);
+    auto out = KA::resampleImage(input.get(), ns, kefInterpolationMode::linear, 0.0);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->getDimensions()[0], c.want) << c.dim << " x " << c.spacing << " -> " << c.newSpacing;
     EXPECT_EQ(out->getDimensions()[1], 3);
@@ -505,7 +510,7 @@ TEST(Resample, FramesComponentsAndIdentityReproduction) {
   auto input = makeImage<float>({5, 4, 3, 4, 2}, randomValues(5 * 4 * 3 * 8, -5, 5, false, 13),
                                 {1, 1, 1, 2.5f, 3.5f});
   const float same[3] = {1, 1, 1};
-  auto out = KA::resampleImage(input.get(), same, 1, 0.0);
+  auto out = KA::resampleImage(input.get(), same, kefInterpolationMode::linear, 0.0);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->getName(), "resampleImage");
   for (int i = 0; i < 5; i++) EXPECT_EQ(out->getDimensions()[i], input->getDimensions()[i]);
@@ -515,7 +520,7 @@ TEST(Resample, FramesComponentsAndIdentityReproduction) {
 
   // Through a given transformation: a one-voxel shift along x.
   auto shift = translation(1.0f);
-  auto shifted = KA::resampleImage(input.get(), same, 0, -1.0, shift.get());
+  auto shifted = KA::resampleImage(input.get(), same, kefInterpolationMode::nearest, -1.0, shift.get());
   for (int i = 0; i < 4; i++) EXPECT_EQ(shifted->getData()[i], input->getData()[i + 1]);
   EXPECT_EQ(shifted->getData()[4], -1.0f);  // position 5: beyond the half-voxel margin
 }
@@ -524,11 +529,11 @@ TEST(Resample, RefusesBadVoxelSizesAndEmptyInput) {
   auto input = makeImage<float>({5, 4, 3, 1, 1}, {});
   for (float bad : {0.0f, -1.0f, NAN}) {
     const float ns[3] = {1, bad, 1};
-    EXPECT_FALSE(KA::resampleImage(input.get(), ns, 1, 0.0)) << bad;
+    EXPECT_FALSE(KA::resampleImage(input.get(), ns, kefInterpolationMode::linear, 0.0)) << bad;
   }
   auto empty = makeImage<float>({5, 0, 3, 1, 1}, {});
   const float ns[3] = {1, 1, 1};
-  EXPECT_FALSE(KA::resampleImage(empty.get(), ns, 1, 0.0));
+  EXPECT_FALSE(KA::resampleImage(empty.get(), ns, kefInterpolationMode::linear, 0.0));
   auto nanSpacing = makeImage<float>({5, 4, 3, 1, 1}, {}, {NAN, 1, 1, 1, 1});
-  EXPECT_FALSE(KA::resampleImage(nanSpacing.get(), ns, 1, 0.0));
+  EXPECT_FALSE(KA::resampleImage(nanSpacing.get(), ns, kefInterpolationMode::linear, 0.0));
 }

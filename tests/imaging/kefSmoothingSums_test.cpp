@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/kefSmoothing.h"
+#include "imaging/kefWeightedSums.h"
 
 namespace {
 

@@ -19,6 +19,10 @@ using KA = kefImageAlgorithms;
 
 namespace {
 
+// The tests name the border as the hosts' flag does (and pass that flag to
+// scipy's side): 0 repeats the edge voxel, 1 drops the taps outside.
+kefBorder borderOf(int flag) { return flag != 0 ? kefBorder::dropOutside : kefBorder::clampToEdge; }
+
 const char* kPrelude =
     "import numpy as np\n"
     "from scipy.ndimage import correlate1d\n"
@@ -146,7 +150,7 @@ void checkConvolutionAgainstScipy() {
     const std::vector<double> truncated = kefTest::numbers(truncLine);
     kefSimpleImage<T> out("out");
     out.allocate(dims.data(), image->getSpacing());
-    KA::oneDConvolution<T>(image->getData(), out.getData(), dims.data(), c.kernel, c.axis, c.border);
+    KA::oneDConvolution<T>(image->getData(), out.getData(), dims.data(), c.kernel, c.axis, borderOf(c.border));
     const std::string what = "axis " + std::to_string(c.axis) + " border " +
                              std::to_string(c.border) + " taps " + std::to_string(c.kernel.size());
     if (integer)
@@ -169,9 +173,9 @@ TEST(OneDConvolution, ShortMatchesCorrelate1dTruncated) {
 TEST(OneDConvolution, EmptyImageOrKernelWritesNothing) {
   float in[4] = {1, 2, 3, 4}, out[4] = {9, 9, 9, 9};
   const int noFrames[5] = {4, 1, 1, 0, 1};
-  KA::oneDConvolution<float>(in, out, noFrames, {0.25f, 0.5f, 0.25f}, 0, 0);
+  KA::oneDConvolution<float>(in, out, noFrames, {0.25f, 0.5f, 0.25f}, 0, kefBorder::clampToEdge);
   const int dims[5] = {4, 1, 1, 1, 1};
-  KA::oneDConvolution<float>(in, out, dims, {}, 0, 0);
+  KA::oneDConvolution<float>(in, out, dims, {}, 0, kefBorder::clampToEdge);
   for (float v : out) EXPECT_EQ(v, 9.0f);
 }
 
@@ -202,11 +206,11 @@ void checkSmoothingAgainstScipy(const Dims& dims, int border) {
   // Out of place, in place and into a new image must agree exactly.
   kefSimpleImage<T> separate("separate");
   separate.allocate(dims.data(), image->getSpacing());
-  ASSERT_EQ(KA::gaussianSmoothImage(image.get(), &separate, sigmas, outsigmas, 0, 1.5f, border), 1);
-  auto fresh = KA::gaussianSmoothImage(image.get(), sigmas, outsigmas, 0, 1.5f, border);
+  ASSERT_EQ(KA::gaussianSmoothImage(image.get(), &separate, sigmas, outsigmas, 0, 1.5f, borderOf(border)), 1);
+  auto fresh = KA::gaussianSmoothImage(image.get(), sigmas, outsigmas, 0, 1.5f, borderOf(border));
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->getName(), "gradImage");
-  ASSERT_EQ(KA::gaussianSmoothImage(image.get(), image.get(), sigmas, outsigmas, 0, 1.5f, border), 1);
+  ASSERT_EQ(KA::gaussianSmoothImage(image.get(), image.get(), sigmas, outsigmas, 0, 1.5f, borderOf(border)), 1);
   EXPECT_EQ(valuesOf(separate), valuesOf(*image));
   EXPECT_EQ(valuesOf(separate), valuesOf(*fresh));
 
@@ -265,8 +269,8 @@ TEST(GaussianSmoothing, WorkedCases) {
   {
     auto row = makeImage<float>({5, 1, 1, 1, 1}, {0, 1, 2, 3, 4});
     const float s[3] = {1, 0, 0};
-    auto clamp = KA::gaussianSmoothImage(row.get(), s, outsigmas, 0, 1.5f, 0);
-    auto renorm = KA::gaussianSmoothImage(row.get(), s, outsigmas, 0, 1.5f, 1);
+    auto clamp = KA::gaussianSmoothImage(row.get(), s, outsigmas, 0, 1.5f, kefBorder::clampToEdge);
+    auto renorm = KA::gaussianSmoothImage(row.get(), s, outsigmas, 0, 1.5f, kefBorder::dropOutside);
     const std::vector<double> c = valuesOf(*clamp), r = valuesOf(*renorm);
     const double wantClamp[5] = {0.27406862, 1, 2, 3, 3.7259314};
     const double wantRenorm[5] = {0.37754068, 1, 2, 3, 3.6224594};
@@ -286,7 +290,7 @@ TEST(GaussianSmoothing, WorkedCases) {
   {
     auto img = makeImage<float>({4, 4, 4, 1, 1}, std::vector<double>(64, 3.5), {2, 4, 0.5f, 1, 1});
     const float s[3] = {2, 2, 2};
-    auto out = KA::gaussianSmoothImage(img.get(), s, outsigmas, 1, 1.5f, 1);
+    auto out = KA::gaussianSmoothImage(img.get(), s, outsigmas, 1, 1.5f, kefBorder::dropOutside);
     EXPECT_FLOAT_EQ(outsigmas[0], 1.0f);
     EXPECT_FLOAT_EQ(outsigmas[1], 0.5f);
     EXPECT_FLOAT_EQ(outsigmas[2], 4.0f);
@@ -302,7 +306,7 @@ TEST(GaussianSmoothing, RefusesEmptyInputAndShortOutput) {
   EXPECT_EQ(outsigmas[0], 1.0f);
   auto img = makeImage<float>({4, 4, 4, 1, 1}, std::vector<double>(64, 1.0));
   auto small = makeImage<float>({4, 4, 3, 1, 1}, std::vector<double>(48, 7.0));
-  EXPECT_EQ(KA::gaussianSmoothImage(img.get(), small.get(), s, outsigmas, 0, 1.5f, 0), 0);
+  EXPECT_EQ(KA::gaussianSmoothImage(img.get(), small.get(), s, outsigmas, 0, 1.5f, kefBorder::clampToEdge), 0);
   for (double v : valuesOf(*small)) EXPECT_EQ(v, 7.0);
 }
 
@@ -313,7 +317,7 @@ TEST(GaussianSmoothing, ZeroSpacingFinishesWithFiniteValues) {
   float outsigmas[3];
   const float s[3] = {2, 2, 2};
   for (int border : {0, 1}) {
-    auto out = KA::gaussianSmoothImage(img.get(), s, outsigmas, 1, 1.5f, border);
+    auto out = KA::gaussianSmoothImage(img.get(), s, outsigmas, 1, 1.5f, borderOf(border));
     ASSERT_TRUE(out);
     for (double v : valuesOf(*out)) {
       ASSERT_TRUE(std::isfinite(v));
@@ -416,7 +420,7 @@ TEST(OneDConvolution, FloatSumsFollowTheDefinitionExactly) {
     for (int border = 0; border < 2; border++) {
       kefSimpleImage<float> out("out");
       out.allocate(dims.data(), image->getSpacing());
-      KA::oneDConvolution<float>(in, out.getData(), dims.data(), k, axis, border);
+      KA::oneDConvolution<float>(in, out.getData(), dims.data(), k, axis, borderOf(border));
       const int n = dims[axis];
       for (int64_t i = 0; i < 19 * 7 * 5; i++) {
         const int l = static_cast<int>((i / strides[axis]) % n);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/kefTestUtil.h"
-#include "tests/interface/kefHostBlocks.h"
+#include "host/kefHostBlocks.h"
 
 namespace {
 
@@ -16,35 +16,35 @@ using Export = unsigned char* (*)(unsigned char*, const char*, int);
 // Calls an export on an image, checks that the host's block is untouched
 // and that nothing but the result stays registered, and returns the result
 // (empty values and typeCode 0 for a null result).
-host::Image call(Export f, const host::Image& input, const std::string& json, host::Printed* printed = nullptr,
+kefHost::Image call(Export f, const kefHost::Image& input, const std::string& json, kefHost::Printed* printed = nullptr,
                  int debug = 0) {
-  unsigned char* in = host::imageBlock(input);
-  const std::vector<unsigned char> before(in, in + host::blockSize(in));
-  const std::string registry = host::registryListing();
+  unsigned char* in = kefHost::imageBlock(input);
+  const std::vector<unsigned char> before(in, in + kefHost::blockSize(in));
+  const std::string registry = kefHost::registryListing();
   unsigned char* out = nullptr;
-  host::Printed p = host::printedBy([&] { out = f(in, json.c_str(), debug); });
+  kefHost::Printed p = kefHost::printedBy([&] { out = f(in, json.c_str(), debug); });
   if (printed) *printed = p;
-  EXPECT_EQ(std::vector<unsigned char>(in, in + host::blockSize(in)), before);
-  host::Image result;
+  EXPECT_EQ(std::vector<unsigned char>(in, in + kefHost::blockSize(in)), before);
+  kefHost::Image result;
   result.typeCode = 0;
   if (out) {
-    result = host::readImage(out);
+    result = kefHost::readImage(out);
     jsdel_array(out);
   }
-  EXPECT_EQ(host::registryListing(), registry) << json;
+  EXPECT_EQ(kefHost::registryListing(), registry) << json;
   jsdel_array(in);
   return result;
 }
 
-host::Image ramp(int x, int y, int z, int t = 1, int code = 16) {
-  host::Image im;
+kefHost::Image ramp(int x, int y, int z, int t = 1, int code = 16) {
+  kefHost::Image im;
   im.dims[0] = x, im.dims[1] = y, im.dims[2] = z, im.dims[3] = t;
   im.typeCode = code;
   for (int64_t i = 0; i < im.count(); i++) im.values.push_back(static_cast<double>((i * 37) % 23));
   return im;
 }
 
-std::string pyImage(const host::Image& im) {
+std::string pyImage(const kefHost::Image& im) {
   std::ostringstream s;
   s << "np.array(" << kefTest::pyList(im.values) << ", dtype=np.float64).reshape(" << im.dims[3] << ","
     << im.dims[2] << "," << im.dims[1] << "," << im.dims[0] << ")";
@@ -60,7 +60,7 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 
 TEST(SmoothingExport, AgreesWithScipyForBothBordersAndUnits) {
   QV_REQUIRE_PYTHON();
-  host::Image im = ramp(7, 6, 5);
+  kefHost::Image im = ramp(7, 6, 5);
   im.spacing[0] = 1, im.spacing[1] = 2, im.spacing[2] = 0.5;
   struct Case {
     const char* json;
@@ -76,7 +76,7 @@ TEST(SmoothingExport, AgreesWithScipyForBothBordersAndUnits) {
       {R"({"sigma": 0.005})", 0.005, 0.005, 0.005, false},
   };
   for (const Case& c : cases) {
-    host::Image out = call(gaussianSmoothImageWASM, im, c.json);
+    kefHost::Image out = call(gaussianSmoothImageWASM, im, c.json);
     ASSERT_EQ(out.typeCode, 16) << c.json;
     std::ostringstream py;
     py << "import numpy as np\nfrom scipy.ndimage import correlate1d\n"
@@ -102,17 +102,17 @@ TEST(SmoothingExport, AgreesWithScipyForBothBordersAndUnits) {
 }
 
 TEST(SmoothingExport, TypesDebugLinesAndRefusals) {
-  host::Image shorts = ramp(5, 4, 3, 1, 4);
-  host::Image floats = shorts;
+  kefHost::Image shorts = ramp(5, 4, 3, 1, 4);
+  kefHost::Image floats = shorts;
   floats.typeCode = 16;
-  host::Image a = call(gaussianSmoothImageWASM, shorts, R"({"sigma": 1.3})");
-  host::Image b = call(gaussianSmoothImageWASM, floats, R"({"sigma": 1.3})");
+  kefHost::Image a = call(gaussianSmoothImageWASM, shorts, R"({"sigma": 1.3})");
+  kefHost::Image b = call(gaussianSmoothImageWASM, floats, R"({"sigma": 1.3})");
   EXPECT_EQ(a.typeCode, 16);
   EXPECT_EQ(a.values, b.values);
 
-  host::Image spaced = floats;
+  kefHost::Image spaced = floats;
   spaced.spacing[0] = 2, spaced.spacing[1] = 2, spaced.spacing[2] = 4;
-  host::Printed p;
+  kefHost::Printed p;
   call(gaussianSmoothImageWASM, spaced, R"({"sigmas": [2, 2, 2], "inmm": true})", &p, 1);
   EXPECT_NE(p.out.find("In Smooth Image\n"), std::string::npos);
   EXPECT_NE(p.out.find("Using sigmas=2,2,2\n"), std::string::npos);
@@ -126,23 +126,23 @@ TEST(SmoothingExport, TypesDebugLinesAndRefusals) {
   };
   for (const Refusal& r : {Refusal{"", "Object Expected: 0"}, Refusal{R"({"sigma": nan})", "must be finite"},
                            Refusal{R"({"radiusfactor": inf})", "must be finite"}}) {
-    host::Image out = call(gaussianSmoothImageWASM, floats, r.json, &p);
+    kefHost::Image out = call(gaussianSmoothImageWASM, floats, r.json, &p);
     EXPECT_EQ(out.typeCode, 0) << r.json;
     EXPECT_NE(p.err.find(r.message), std::string::npos) << r.json << ": " << p.err;
   }
-  host::Image flat = floats;
+  kefHost::Image flat = floats;
   flat.spacing[2] = 0;
   EXPECT_EQ(call(gaussianSmoothImageWASM, flat, R"({"inmm": true})", &p).typeCode, 0);
   EXPECT_NE(p.err.find("spacings positive"), std::string::npos);
 }
 
 TEST(GradientExport, FramesSignAndSingleSlice) {
-  host::Image im;
+  kefHost::Image im;
   im.dims[0] = 8, im.dims[1] = 7, im.dims[2] = 6;
   for (int z = 0; z < 6; z++)
     for (int y = 0; y < 7; y++)
       for (int x = 0; x < 8; x++) im.values.push_back(2.0 * x + 3.0 * y - 1.0 * z);
-  host::Image g = call(gradientImageWASM, im, R"({"sigmas": [1, 2]})");
+  kefHost::Image g = call(gradientImageWASM, im, R"({"sigmas": [1, 2]})");
   ASSERT_EQ(g.dims[3], 3);
   EXPECT_EQ(g.typeCode, 16);
   // The correlation does not reverse the kernel, so each block holds minus
@@ -154,8 +154,8 @@ TEST(GradientExport, FramesSignAndSingleSlice) {
         for (int x = 2; x < 6; x++)
           ASSERT_NEAR(g.values[x + 8 * (y + 7 * (z + 6 * f))], -slope[f], 1e-4) << f;
 
-  host::Image slice = ramp(5, 4, 1, 2);
-  host::Image gs = call(gradientImageWASM, slice, "{}");
+  kefHost::Image slice = ramp(5, 4, 1, 2);
+  kefHost::Image gs = call(gradientImageWASM, slice, "{}");
   ASSERT_EQ(gs.dims[3], 6);
   for (int64_t i = 4 * 20; i < 6 * 20; i++) ASSERT_EQ(gs.values[i], 0.0) << "z block must be zero";
 }
@@ -179,9 +179,9 @@ TEST(ResampleExport, DimensionsSpacingsAndValues) {
       {10, 1.2f, R"({"spacing": 1.2})", {9, 9, 9}, {1.2f, 1.2f, 1.2f}},
   };
   for (const Case& c : cases) {
-    host::Image im = ramp(c.n, c.n, c.n, 4);
+    kefHost::Image im = ramp(c.n, c.n, c.n, 4);
     for (int i = 0; i < 3; i++) im.spacing[i] = c.in;
-    host::Image out = call(resampleImageWASM, im, c.json);
+    kefHost::Image out = call(resampleImageWASM, im, c.json);
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(out.dims[i], c.expect[i]) << c.json;
       EXPECT_FLOAT_EQ(out.spacing[i], c.spacing[i]) << c.json;
@@ -190,20 +190,20 @@ TEST(ResampleExport, DimensionsSpacingsAndValues) {
   }
   // A ramp along x resampled to 2 mm keeps every other value; nearest and
   // linear agree there, and "datatype" converts.
-  host::Image line;
+  kefHost::Image line;
   line.dims[0] = 9;
   for (int i = 0; i < 9; i++) line.values.push_back(10.0 * i);
   line.typeCode = 4;
   for (const char* json : {R"({"spacing": [2, 1, 1], "interpolation": 0})", R"({"spacing": [2, 1, 1]})"}) {
-    host::Image out = call(resampleImageWASM, line, json);
+    kefHost::Image out = call(resampleImageWASM, line, json);
     EXPECT_EQ(out.values, (std::vector<double>{0, 20, 40, 60, 80})) << json;
     EXPECT_EQ(out.typeCode, 4);
   }
-  host::Image half = call(resampleImageWASM, line, R"({"spacing": [0.5, 1, 1], "datatype": "float"})");
+  kefHost::Image half = call(resampleImageWASM, line, R"({"spacing": [0.5, 1, 1], "datatype": "float"})");
   EXPECT_EQ(half.typeCode, 16);
   EXPECT_DOUBLE_EQ(half.values[3], 15.0);
 
-  host::Printed p;
+  kefHost::Printed p;
   call(resampleImageWASM, line, R"({"interpolation": -1})", &p, 1);
   EXPECT_NE(p.out.find("Beginning actual Image Resample\nParsed parameters interp=1 backg=0\n\tspacing = [1 1 1 ]\n"
                        "-----------------------------------\nResampling Done\n"),
@@ -216,14 +216,14 @@ TEST(ResampleExport, DimensionsSpacingsAndValues) {
 }
 
 TEST(ExtractionExports, FramesClampAndPlanesMatchNumpySlicing) {
-  host::Image im = ramp(4, 3, 5, 4);
+  kefHost::Image im = ramp(4, 3, 5, 4);
   struct FrameCase {
     const char* json;
     int frame;
   };
   for (const FrameCase& c : {FrameCase{"{}", 0}, FrameCase{R"({"frame": 7})", 3}, FrameCase{R"({"frame": -2})", 0},
                              FrameCase{R"({"frame": 2, "component": 9})", 2}}) {
-    host::Image out = call(extractImageFrameWASM, im, c.json);
+    kefHost::Image out = call(extractImageFrameWASM, im, c.json);
     ASSERT_EQ(out.count(), 60) << c.json;
     EXPECT_EQ(out.dims[3], 1);
     EXPECT_EQ(out.values, std::vector<double>(im.values.begin() + 60 * c.frame, im.values.begin() + 60 * (c.frame + 1)))
@@ -231,7 +231,7 @@ TEST(ExtractionExports, FramesClampAndPlanesMatchNumpySlicing) {
   }
 
   QV_REQUIRE_PYTHON();
-  host::Image vol = ramp(20, 30, 40, 1, 512);
+  kefHost::Image vol = ramp(20, 30, 40, 1, 512);
   vol.spacing[0] = 1, vol.spacing[1] = 2, vol.spacing[2] = 3;
   struct SliceCase {
     const char* json;
@@ -248,7 +248,7 @@ TEST(ExtractionExports, FramesClampAndPlanesMatchNumpySlicing) {
       {R"({"plane": -1, "slice": -1})", "a[:, :, 10]", {30, 40}, {2, 3, 1}},
   };
   for (const SliceCase& c : cases) {
-    host::Image out = call(extractImageSliceWASM, vol, c.json);
+    kefHost::Image out = call(extractImageSliceWASM, vol, c.json);
     EXPECT_EQ(out.typeCode, 512);
     EXPECT_EQ(out.dims[0], c.dims[0]) << c.json;
     EXPECT_EQ(out.dims[1], c.dims[1]) << c.json;
@@ -258,19 +258,19 @@ TEST(ExtractionExports, FramesClampAndPlanesMatchNumpySlicing) {
                      c.numpy + ".ravel()))\n";
     EXPECT_EQ(out.values, kefTest::numbers(kefTest::runPython(py))) << c.json;
   }
-  host::Printed p;
+  kefHost::Printed p;
   call(extractImageSliceWASM, vol, R"({"plane": 5, "slice": -1})", &p, 1);
   EXPECT_NE(p.out.find("Beginning actual Image ExtractSlice\nParsed parameters plane=5 slice=-1 frame=0 comp=0\n"
                        "-----------------------------------\n\n..... Extracting Slice Done ok=1\n"),
             std::string::npos)
       << p.out;
-  host::Image f = call(extractImageSliceWASM, vol, R"({"datatype": "float"})");
+  kefHost::Image f = call(extractImageSliceWASM, vol, R"({"datatype": "float"})");
   EXPECT_EQ(f.typeCode, 16);
 }
 
 TEST(NormalizationExports, RangeCapAndConstantImages) {
-  host::Image im = ramp(6, 5, 4, 4, 8);
-  host::Image out = call(normalizeImageWASM, im, R"({"datatype": "float"})");
+  kefHost::Image im = ramp(6, 5, 4, 4, 8);
+  kefHost::Image out = call(normalizeImageWASM, im, R"({"datatype": "float"})");
   ASSERT_EQ(out.typeCode, 4);
   EXPECT_EQ(out.dims[3], 4);
   EXPECT_EQ(*std::min_element(out.values.begin(), out.values.end()), 0);
@@ -279,23 +279,23 @@ TEST(NormalizationExports, RangeCapAndConstantImages) {
   for (size_t i = 0; i < im.values.size(); i++)
     if (im.values[i] == 11) ASSERT_EQ(out.values[i], std::round(11.0 * 1024 / 22));
 
-  host::Printed p;
-  host::Image capped = call(normalizeImageWASM, im, R"({"outmaxvalue": 20000})", &p, 1);
+  kefHost::Printed p;
+  kefHost::Image capped = call(normalizeImageWASM, im, R"({"outmaxvalue": 20000})", &p, 1);
   EXPECT_EQ(*std::max_element(capped.values.begin(), capped.values.end()), 16384);
   EXPECT_NE(p.out.find("\t Parsed parameters range=0 :1 outmax=20000\n"), std::string::npos) << p.out;
   EXPECT_NE(p.out.find("\t Normalizing Image Done : 0,22\n"), std::string::npos) << p.out;
 
-  host::Image flat = ramp(3, 3, 3);
+  kefHost::Image flat = ramp(3, 3, 3);
   std::fill(flat.values.begin(), flat.values.end(), 7.0);
-  host::Image zeros = call(normalizeImageWASM, flat, "{}");
+  kefHost::Image zeros = call(normalizeImageWASM, flat, "{}");
   EXPECT_EQ(zeros.values, std::vector<double>(27, 0.0));
 }
 
 TEST(PreparationExport, DefaultsBinsAndListingAtDebugZero) {
-  host::Image im = ramp(12, 12, 6, 2, 4);
+  kefHost::Image im = ramp(12, 12, 6, 2, 4);
   im.spacing[2] = 2;
-  host::Printed p;
-  host::Image out = call(prepareImageForRegistrationWASM, im, "{}", &p, 0);
+  kefHost::Printed p;
+  kefHost::Image out = call(prepareImageForRegistrationWASM, im, "{}", &p, 0);
   ASSERT_EQ(out.typeCode, 4);
   for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(out.spacing[i], 1.5f);
   EXPECT_EQ(out.dims[0], 8);   // (12 - 1) / 1.5 + 1
@@ -306,7 +306,7 @@ TEST(PreparationExport, DefaultsBinsAndListingAtDebugZero) {
             "     _______________________________\n      Printing JSON Parameter List\n"
             "     _______________________________\n     _______________________________\n");
 
-  host::Image wide = call(prepareImageForRegistrationWASM, im, R"({"numbins": 128, "intscale": 2, "normalize": 1})");
+  kefHost::Image wide = call(prepareImageForRegistrationWASM, im, R"({"numbins": 128, "intscale": 2, "normalize": 1})");
   EXPECT_EQ(*std::max_element(wide.values.begin(), wide.values.end()), 255);
   EXPECT_EQ(*std::min_element(wide.values.begin(), wide.values.end()), 0);
 
@@ -320,46 +320,46 @@ TEST(ResamplingExports, HostileBlocksAndTypes) {
   const Export all[] = {gaussianSmoothImageWASM, gradientImageWASM,     resampleImageWASM,
                         extractImageFrameWASM,   extractImageSliceWASM, normalizeImageWASM,
                         prepareImageForRegistrationWASM};
-  host::Image im = ramp(3, 3, 3);
+  kefHost::Image im = ramp(3, 3, 3);
   for (Export f : all) {
-    host::Printed p;
+    kefHost::Printed p;
     unsigned char* out = nullptr;
-    p = host::printedBy([&] { out = f(nullptr, "{}", 0); });
+    p = kefHost::printedBy([&] { out = f(nullptr, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("null input block"), std::string::npos);
     unsigned char* stub = allocate_js_array(3);
-    p = host::printedBy([&] { out = f(stub, "{}", 0); });
+    p = kefHost::printedBy([&] { out = f(stub, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("Invalid block: 3 bytes cannot hold the block header"), std::string::npos) << p.err;
     jsdel_array(stub);
-    unsigned char* in = host::imageBlock(im);
-    p = host::printedBy([&] { out = f(in, nullptr, 0); });
+    unsigned char* in = kefHost::imageBlock(im);
+    p = kefHost::printedBy([&] { out = f(in, nullptr, 0); });
     EXPECT_EQ(out, nullptr);
     // A block claiming more voxels than it holds is refused, never read.
-    host::writeInt(in, 16, 1000);
-    p = host::printedBy([&] { out = f(in, "{}", 0); });
+    kefHost::writeInt(in, 16, 1000);
+    p = kefHost::printedBy([&] { out = f(in, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("Invalid block"), std::string::npos) << p.err;
-    host::writeInt(in, 16, 3);
-    host::writeInt(in, 0, 20002);
-    p = host::printedBy([&] { out = f(in, "{}", 0); });
+    kefHost::writeInt(in, 16, 3);
+    kefHost::writeInt(in, 0, 20002);
+    p = kefHost::printedBy([&] { out = f(in, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     EXPECT_NE(p.err.find("Invalid magic code 20003vs 20002"), std::string::npos) << p.err;
-    host::writeInt(in, 0, 20003);
-    host::writeInt(in, 4, 32);
-    p = host::printedBy([&] { out = f(in, "{}", 0); });
+    kefHost::writeInt(in, 0, 20003);
+    kefHost::writeInt(in, 4, 32);
+    p = kefHost::printedBy([&] { out = f(in, "{}", 0); });
     EXPECT_EQ(out, nullptr);
     jsdel_array(in);
 
     // No frames, so no voxels, whatever x, y and z claim: their product
     // (beyond 64 bits) must never be formed.
-    host::Image hollow;
+    kefHost::Image hollow;
     hollow.dims[0] = hollow.dims[1] = hollow.dims[2] = 2000000000;
     hollow.dims[3] = 0;
-    unsigned char* empty = host::imageBlock(hollow);
-    p = host::printedBy([&] { out = f(empty, "{}", 0); });
+    unsigned char* empty = kefHost::imageBlock(hollow);
+    p = kefHost::printedBy([&] { out = f(empty, "{}", 0); });
     if (out) {
-      EXPECT_EQ(host::readInt(out, 12) == 0 || host::readInt(out, 28) == 0 || host::readInt(out, 16) == 0, true);
+      EXPECT_EQ(kefHost::readInt(out, 12) == 0 || kefHost::readInt(out, 28) == 0 || kefHost::readInt(out, 16) == 0, true);
       jsdel_array(out);
     }
     jsdel_array(empty);

@@ -7,45 +7,45 @@
 #include <sstream>
 
 #include "common/kefTestUtil.h"
-#include "tests/interface/kefHostBlocks.h"
+#include "host/kefHostBlocks.h"
 
 namespace {
 
 const int kCodes[8] = {64, 16, 8, 768, 4, 512, 256, 2};
 
 struct Result {
-  host::Image image;
+  kefHost::Image image;
   bool ok = false;
-  host::Printed printed;
+  kefHost::Printed printed;
 };
 
 // One reslice call with the checks every call must pass: the host's two
 // blocks are untouched and the registry holds only the result afterwards.
-Result reslice(const host::Image& input, unsigned char* xform, const char* json, int debug = 0) {
-  unsigned char* in = host::imageBlock(input);
-  const std::vector<unsigned char> imageBefore(in, in + host::blockSize(in));
-  const std::vector<unsigned char> xformBefore(xform, xform + host::blockSize(xform));
-  const std::string registry = host::registryListing();
+Result reslice(const kefHost::Image& input, unsigned char* xform, const char* json, int debug = 0) {
+  unsigned char* in = kefHost::imageBlock(input);
+  const std::vector<unsigned char> imageBefore(in, in + kefHost::blockSize(in));
+  const std::vector<unsigned char> xformBefore(xform, xform + kefHost::blockSize(xform));
+  const std::string registry = kefHost::registryListing();
   unsigned char* out = nullptr;
   Result r;
-  r.printed = host::printedBy([&] { out = resliceImageWASM(in, xform, json, debug); });
-  EXPECT_EQ(std::vector<unsigned char>(in, in + host::blockSize(in)), imageBefore);
-  EXPECT_EQ(std::vector<unsigned char>(xform, xform + host::blockSize(xform)), xformBefore);
+  r.printed = kefHost::printedBy([&] { out = resliceImageWASM(in, xform, json, debug); });
+  EXPECT_EQ(std::vector<unsigned char>(in, in + kefHost::blockSize(in)), imageBefore);
+  EXPECT_EQ(std::vector<unsigned char>(xform, xform + kefHost::blockSize(xform)), xformBefore);
   if (out) {
     r.ok = true;
-    r.image = host::readImage(out);
-    const std::string withResult = host::registryListing();
-    EXPECT_NE(withResult.find(" : inp_image:raw (" + std::to_string(host::blockSize(out)) + ") [ no owner ]"),
+    r.image = kefHost::readImage(out);
+    const std::string withResult = kefHost::registryListing();
+    EXPECT_NE(withResult.find(" : inp_image:raw (" + std::to_string(kefHost::blockSize(out)) + ") [ no owner ]"),
               std::string::npos);
     jsdel_array(out);
   }
-  EXPECT_EQ(host::registryListing(), registry) << json;
+  EXPECT_EQ(kefHost::registryListing(), registry) << json;
   jsdel_array(in);
   return r;
 }
 
-host::Image cube(int n, int code, int frames = 1) {
-  host::Image im;
+kefHost::Image cube(int n, int code, int frames = 1) {
+  kefHost::Image im;
   im.dims[0] = im.dims[1] = im.dims[2] = n;
   im.dims[3] = frames;
   im.typeCode = code;
@@ -56,7 +56,7 @@ host::Image cube(int n, int code, int frames = 1) {
 }
 
 struct Blocks {
-  unsigned char* identity = host::matrixBlock(host::identity4());
+  unsigned char* identity = kefHost::matrixBlock(kefHost::identity4());
   ~Blocks() { jsdel_array(identity); }
 };
 
@@ -65,7 +65,7 @@ struct Blocks {
 TEST(ResliceExport, IdentityIsExactForEveryTypeIncludingNegatives) {
   Blocks b;
   for (int code : kCodes) {
-    host::Image im = cube(5, code);
+    kefHost::Image im = cube(5, code);
     Result r = reslice(im, b.identity, "{}");
     ASSERT_TRUE(r.ok) << code;
     EXPECT_EQ(r.image.typeCode, code);
@@ -77,7 +77,7 @@ TEST(ResliceExport, IdentityIsExactForEveryTypeIncludingNegatives) {
 
 TEST(ResliceExport, FrameCases) {
   Blocks b;
-  host::Image shorts = cube(4, 4);
+  kefHost::Image shorts = cube(4, 4);
   struct Case {
     const char* what;
     const char* json;
@@ -100,13 +100,13 @@ TEST(ResliceExport, FrameCases) {
       {"unknown code, named type", R"({"datatype": "float"})", 32, 0, ""},
   };
   for (const Case& c : cases) {
-    host::Image im = shorts;
+    kefHost::Image im = shorts;
     if (c.typeCode == 32) {
       im.typeCode = 16;  // build a float block, then relabel it
-      unsigned char* in = host::imageBlock(im);
-      host::writeInt(in, 4, 32);
+      unsigned char* in = kefHost::imageBlock(im);
+      kefHost::writeInt(in, 4, 32);
       unsigned char* out = nullptr;
-      host::Printed p = host::printedBy([&] { out = resliceImageWASM(in, b.identity, c.json, 0); });
+      kefHost::Printed p = kefHost::printedBy([&] { out = resliceImageWASM(in, b.identity, c.json, 0); });
       EXPECT_EQ(out, nullptr) << c.what;
       EXPECT_EQ(p.out, "") << c.what;
       jsdel_array(in);
@@ -123,17 +123,17 @@ TEST(ResliceExport, FrameCases) {
 
 TEST(ResliceExport, RefusedBlocks) {
   Blocks b;
-  host::Image im = cube(3, 16);
+  kefHost::Image im = cube(3, 16);
   // An image where the transformation goes, and a matrix where the image goes.
-  unsigned char* imageAsXform = host::imageBlock(im);
+  unsigned char* imageAsXform = kefHost::imageBlock(im);
   Result r = reslice(im, imageAsXform, "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.printed.err.find("Failed to deserialize transformation \n"), std::string::npos) << r.printed.err;
   jsdel_array(imageAsXform);
 
-  unsigned char* matrixAsImage = host::matrixBlock(host::identity4());
+  unsigned char* matrixAsImage = kefHost::matrixBlock(kefHost::identity4());
   unsigned char* out = nullptr;
-  host::Printed p = host::printedBy([&] { out = resliceImageWASM(matrixAsImage, b.identity, "{}", 0); });
+  kefHost::Printed p = kefHost::printedBy([&] { out = resliceImageWASM(matrixAsImage, b.identity, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(p.err, "Invalid magic code 20003vs 20002\n");
   jsdel_array(matrixAsImage);
@@ -148,22 +148,22 @@ TEST(ResliceExport, RefusedBlocks) {
   EXPECT_NE(r.printed.err.find("Failed to deserialize transformation \n"), std::string::npos);
   jsdel_array(grid);
 
-  unsigned char* in = host::imageBlock(im);
-  p = host::printedBy([&] { out = resliceImageWASM(in, nullptr, "{}", 0); });
+  unsigned char* in = kefHost::imageBlock(im);
+  p = kefHost::printedBy([&] { out = resliceImageWASM(in, nullptr, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_NE(p.err.find("Failed to deserialize transformation"), std::string::npos);
   unsigned char* stub = allocate_js_array(3);
-  p = host::printedBy([&] { out = resliceImageWASM(stub, b.identity, "{}", 0); });
+  p = kefHost::printedBy([&] { out = resliceImageWASM(stub, b.identity, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(p.err, "Invalid block: 3 bytes cannot hold the block header\n");
-  p = host::printedBy([&] { out = resliceImageWASM(in, stub, "{}", 0); });
+  p = kefHost::printedBy([&] { out = resliceImageWASM(in, stub, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_NE(p.err.find("Failed to deserialize transformation"), std::string::npos);
   jsdel_array(stub);
-  p = host::printedBy([&] { out = resliceImageWASM(nullptr, b.identity, "{}", 0); });
+  p = kefHost::printedBy([&] { out = resliceImageWASM(nullptr, b.identity, "{}", 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(p.err, "resliceImageWASM: null input block\n");
-  p = host::printedBy([&] { out = resliceImageWASM(in, b.identity, nullptr, 0); });
+  p = kefHost::printedBy([&] { out = resliceImageWASM(in, b.identity, nullptr, 0); });
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(p.err, "resliceImageWASM: null JSON text\n");
   jsdel_array(in);
@@ -171,7 +171,7 @@ TEST(ResliceExport, RefusedBlocks) {
 
 TEST(ResliceExport, OutputGridKeys) {
   Blocks b;
-  host::Image im = cube(10, 16);
+  kefHost::Image im = cube(10, 16);
   Result r = reslice(im, b.identity, R"({"dimensions": [20, 20, 20], "backgroundValue": -7})");
   ASSERT_EQ(r.image.dims[0], 20);
   EXPECT_EQ(r.image.values[9 + 20 * (9 + 20 * 9)], im.values[9 + 10 * (9 + 10 * 9)]);
@@ -186,14 +186,14 @@ TEST(ResliceExport, OutputGridKeys) {
 
   r = reslice(im, b.identity, R"({"bounds": [2, 3, 0, 9, 0, 9], "backgroundValue": -1.7})");
   for (int x = 0; x < 10; x++) EXPECT_EQ(r.image.values[x + 50], (x == 2 || x == 3) ? im.values[x + 50] : -1.7f);
-  host::Image ints = cube(10, 8);
+  kefHost::Image ints = cube(10, 8);
   r = reslice(ints, b.identity, R"({"bounds": [2, 3, 0, 9, 0, 9], "backgroundValue": -1.7})");
   EXPECT_EQ(r.image.values[0], -1);
-  host::Image shorts = cube(10, 4);
+  kefHost::Image shorts = cube(10, 4);
   r = reslice(shorts, b.identity, R"({"bounds": [2, 3, 0, 9, 0, 9], "backgroundValue": 300.9})");
   EXPECT_EQ(r.image.values[0], 300);
 
-  host::Image frames = cube(3, 16, 8);
+  kefHost::Image frames = cube(3, 16, 8);
   r = reslice(frames, b.identity, R"({"dimensions": [-1, -1, -1, 4]})");
   EXPECT_EQ(r.image.values, std::vector<double>(frames.values.begin(), frames.values.begin() + 27 * 4));
   r = reslice(frames, b.identity, R"({"dimensions": [-1, -1, -1, 12], "backgroundValue": 5})");
@@ -218,10 +218,10 @@ TEST(ResliceExport, EveryTypeAgreesWithScipyMapCoordinates) {
   const std::vector<float> m = {static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a)), 0.05f, 0.7f,
                                 static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)), 0.0f, -0.4f,
                                 0.0f, 0.1f, 1.0f, 0.3f, 0, 0, 0, 1};
-  unsigned char* xform = host::matrixBlock(m);
+  unsigned char* xform = kefHost::matrixBlock(m);
   for (int order : {0, 1}) {
     for (int code : kCodes) {
-      host::Image im = cube(7, code);
+      kefHost::Image im = cube(7, code);
       im.spacing[0] = 2.0f, im.spacing[1] = 1.5f;
       std::string json = "{\"interpolation\": " + std::to_string(order) + "}";
       Result r = reslice(im, xform, json.c_str());
@@ -255,7 +255,7 @@ TEST(ResliceExport, EveryTypeAgreesWithScipyMapCoordinates) {
 
 TEST(ResliceExport, DebugTranscripts) {
   Blocks b;
-  host::Image im = cube(3, 4);
+  kefHost::Image im = cube(3, 4);
   const std::string list =
       "     _______________________________\n      Printing JSON Parameter List\n"
       "     _______________________________\n      \"bounds\"=[ \"-5\" , \"100\" , \"0\" , \"2\" , \"0\" , \"2\"  ]  ( sz=6)\n"

@@ -1,219 +1,24 @@
 // Runs the host scenario tables (tests/host/scenarios/*.json) against the
-// WebAssembly build through js/quorvex.mjs, as the C++ runner
+// WebAssembly build under Node, as the C++ runner
 // (tests/host/hostScenarios_host_test.cpp) does against the Linux and the
 // Windows library; result blocks go to host-results/ for the byte-for-byte
 // comparison. The table format is in tests/host/SCENARIOS.md.
-import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { ELEMENT_TYPES, blockByteSize, decodeBlock, encodeImage, encodeMatrix, encodeVector } from '../../js/quorvex.mjs';
-import { listingEmpty, listingEnd, listingHead, loadCaptured, repoRoot, wasmDir } from './support.mjs';
+import { expandCases, missingExport, runCase } from './scenarioRunner.mjs';
+import { loadCaptured, scenarioTables, wasmDir } from './support.mjs';
 
-const tableDir = path.join(repoRoot, 'tests/host/scenarios');
 const resultsDir = process.env.QV_HOST_RESULTS_DIR ?? path.join(wasmDir, 'host-results');
 mkdirSync(resultsDir, { recursive: true });
-
-const typeByName = (name) => {
-  const t = ELEMENT_TYPES.find((e) => e.name === name);
-  if (!t) throw new Error(`unknown voxel type "${name}"`);
-  return t;
-};
-
-function substitute(value, from, to) {
-  if (typeof value === 'string') return value.split(from).join(to);
-  if (Array.isArray(value)) return value.map((v) => substitute(v, from, to));
-  if (value && typeof value === 'object')
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, substitute(v, from, to)]));
-  return value;
-}
-
-function loadCases() {
-  const cases = [];
-  for (const file of readdirSync(tableDir).filter((f) => f.endsWith('.json')).sort()) {
-    const table = file.slice(0, -5);
-    const root = JSON.parse(readFileSync(path.join(tableDir, file), 'utf8'));
-    for (const entry of root.cases) {
-      const id = `${table}.${entry.name}`;
-      let types = entry.types === 'all' ? ELEMENT_TYPES.map((t) => t.name) : entry.types ?? [];
-      if (types.length === 0) {
-        cases.push({ id, body: entry });
-        continue;
-      }
-      for (const type of types) {
-        let body = substitute(entry, '${type}', type);
-        body = substitute(body, '${code}', String(typeByName(type).code));
-        cases.push({ id: `${id}_${type}`, body });
-      }
-    }
-  }
-  return cases;
-}
-
-// Elements listed in "values", repeated to fill count (zeros when none),
-// stored through the typed array of the element type.
-function elements(desc, type, count) {
-  const data = new type.array(count);
-  const values = desc.values ?? [];
-  if (values.length) for (let i = 0; i < count; i++) data[i] = values[i % values.length];
-  return data;
-}
-
-// The bytes the host writes for a block desc, and how many it allocates.
-function specBytes(desc) {
-  let bytes;
-  const five = (v, fill) => [0, 1, 2, 3, 4].map((i) => v?.[i] ?? fill);
-  if (desc.image !== undefined) {
-    const dims = five(desc.dims, 1);
-    bytes = encodeImage(elements(desc, typeByName(desc.image), dims.reduce((a, b) => a * b, 1)),
-      { dimensions: dims, spacing: five(desc.spacing, 1) });
-  } else if (desc.matrix !== undefined) {
-    bytes = encodeMatrix(elements(desc, typeByName(desc.matrix), desc.rows * desc.cols), desc.rows, desc.cols);
-  } else if (desc.vector !== undefined) {
-    bytes = encodeVector(elements(desc, typeByName(desc.vector), desc.length));
-  } else if (desc.raw !== undefined) {
-    const parts = [];
-    for (const part of desc.raw) {
-      for (const x of part.int32 ?? []) { const b = new DataView(new ArrayBuffer(4)); b.setInt32(0, x, true); parts.push(new Uint8Array(b.buffer)); }
-      for (const x of part.float32 ?? []) { const b = new DataView(new ArrayBuffer(4)); b.setFloat32(0, x, true); parts.push(new Uint8Array(b.buffer)); }
-      if (part.uint8) parts.push(Uint8Array.from(part.uint8));
-    }
-    bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-    let at = 0;
-    for (const p of parts) { bytes.set(p, at); at += p.length; }
-  } else {
-    throw new Error('a block desc needs "image", "matrix", "vector" or "raw"');
-  }
-  const view = new DataView(bytes.buffer);
-  if (desc.dataBytes !== undefined) view.setInt32(12, desc.dataBytes, true);
-  for (const p of desc.patch ?? []) p.int32.forEach((x, i) => view.setInt32(p.at + 4 * i, x, true));
-  return { bytes, allocate: desc.allocate ?? bytes.length };
-}
-
-const occurrences = (text, part) => (part ? text.split(part).length - 1 : 0);
-const listOf = (v) => (v === undefined ? [] : Array.isArray(v) ? v : [v]);
-
-function runCase(q, capture, c, t) {
-  const body = c.body;
-  for (const step of body.steps)
-    if (!q.has(step.call)) return t.skip(`export ${step.call} is not in this build yet`);
-  const values = new Map();
-  const freed = new Set();
-  let out = '', err = '';
-  const call = (name, args) => {
-    const r = capture(() => q.call(name, ...args));
-    out = r.out;
-    err = r.err;
-    return r.result;
-  };
-  const save = (label, bytes) => {
-    if (body.compare === false) return;
-    writeFileSync(path.join(resultsDir, `${c.id}.${label}`), bytes);
-  };
-  const expand = (text) => {
-    text = text.split('${listing-head}').join(listingHead).split('${listing-end}').join(listingEnd)
-      .split('${listing-empty}').join(listingEmpty);
-    for (const [name, v] of values) text = text.split('${addr:' + name + '}').join(String(v.pointer | 0));
-    return text;
-  };
-
-  call('delete_all_memory', []);
-  for (const [name, desc] of Object.entries(body.inputs ?? {})) {
-    if (desc.text !== undefined) {
-      values.set(name, { text: desc.text, pointer: 0 });
-      continue;
-    }
-    const { bytes, allocate } = specBytes(desc);
-    const p = q.call('allocate_js_array', allocate) >>> 0;
-    assert.notEqual(p, 0, `allocate_js_array(${allocate}) for input ${name}`);
-    const written = bytes.slice(0, Math.min(bytes.length, allocate));
-    q.heap.set(written, p);
-    values.set(name, { pointer: p, registered: true, written });
-  }
-  const argument = (a) => {
-    if (typeof a === 'number' || a === null) return a;
-    if (typeof a === 'object' && a.text !== undefined) return a.text;
-    const v = values.get(a);
-    if (!v) throw new Error(`no value named "${a}"`);
-    return v.text ?? v.pointer;
-  };
-
-  body.steps.forEach((step, index) => {
-    const where = `${c.id} step ${index} (${step.call})`;
-    const returns = step.returns ?? 'block';
-    const args = (step.args ?? []).map(argument);
-    let r = call(step.call, args);
-    const pointer = returns === 'block' || returns === 'pointer' ? r >>> 0 : 0;
-    if (step.call === 'jsdel_array' && args.length) freed.add(args[0] >>> 0);
-    if (step.call === 'delete_all_memory') for (const v of values.values()) freed.add(v.pointer);
-    const label = step.as ?? `step${index}`;
-    if (pointer) values.set(label, { pointer, registered: true });
-
-    if (step.saveStdout) save(`${label}.stdout.txt`, out);
-    if (step.stdout !== undefined) assert.equal(out, expand(step.stdout), `${where}: stdout`);
-    if (step.stderr !== undefined) assert.equal(err, expand(step.stderr), `${where}: stderr`);
-    for (const part of listOf(step.stdoutHas))
-      assert.ok(out.includes(expand(part)), `${where}: stdout lacks ${JSON.stringify(part)}:\n${out}`);
-    for (const part of listOf(step.stderrHas))
-      assert.ok(err.includes(expand(part)), `${where}: stderr lacks ${JSON.stringify(part)}:\n${err}`);
-    for (const [part, n] of Object.entries(step.stdoutCount ?? {}))
-      assert.equal(occurrences(out, expand(part)), n, `${where}: times ${JSON.stringify(part)} appears in:\n${out}`);
-    if (step.stderrLines !== undefined) assert.equal(occurrences(err, '\n'), step.stderrLines, `${where}: stderr:\n${err}`);
-
-    if (typeof step.result === 'number') assert.equal(r, step.result, `${where}: result`);
-    if (step.result === 'null') assert.equal(pointer, 0, `${where}: result not null; stderr: ${err}`);
-    if (step.result === 'nonnull') assert.notEqual(pointer, 0, `${where}: null result; stderr: ${err}`);
-    if (returns === 'block' && pointer) checkBlock(step, label, pointer, where);
-    if (returns === 'block' && !pointer) assert.ok(!step.block, `${where}: null result; stderr: ${err}`);
-  });
-
-  function checkBlock(step, label, p, where) {
-    const size = blockByteSize(new DataView(q.heap.buffer), p);
-    assert.ok(size >= 16, `${where}: result block with an unreadable header`);
-    const bytes = q.heap.slice(p, p + size);
-    save(`${label}.bin`, bytes);
-    const b = step.block;
-    if (!b) return;
-    const view = new DataView(bytes.buffer);
-    const block = decodeBlock(bytes);
-    if (b.magic !== undefined) assert.equal(block.magic, b.magic, `${where}: magic`);
-    if (b.type !== undefined)
-      assert.equal(block.typeCode, typeof b.type === 'number' ? b.type : typeByName(b.type).code, `${where}: type`);
-    (b.dims ?? []).forEach((d, i) => assert.equal(view.getInt32(16 + 4 * i, true), d, `${where}: dimension ${i}`));
-    (b.spacing ?? []).forEach((s, i) =>
-      assert.equal(view.getFloat32(36 + 4 * i, true), Math.fround(s), `${where}: spacing ${i}`));
-    if (b.dataBytes !== undefined) assert.equal(block.dataBytes, b.dataBytes, `${where}: data byte count`);
-    if (b.rows !== undefined) assert.equal(block.rows, b.rows, `${where}: rows`);
-    if (b.cols !== undefined) assert.equal(block.cols, b.cols, `${where}: cols`);
-    if (!ELEMENT_TYPES.some((e) => e.code === block.typeCode)) return;
-    const got = Array.from(block.data);
-    if (b.length !== undefined) assert.equal(got.length, b.length, `${where}: length`);
-    let expected = [];
-    if (b.values) expected = got.map((_, i) => b.values[i % b.values.length]);
-    if (b.valuesOf) expected = Array.from(decodeBlock(values.get(b.valuesOf).written).data);
-    if (b.values || b.valuesOf) {
-      assert.equal(got.length, expected.length, `${where}: element count`);
-      const tolerance = b.tolerance ?? 0;
-      const wrong = got.map((g, i) => [i, g, expected[i]]).filter(([, g, e]) => !(Math.abs(g - e) <= tolerance));
-      assert.deepEqual(wrong.slice(0, 5), [], `${where}: elements [index, got, expected]`);
-    }
-    if (b.sameBytesAs) assert.deepEqual(bytes, values.get(b.sameBytesAs).written, `${where}: bytes of ${b.sameBytesAs}`);
-  }
-
-  // Everything still held goes back through jsdel_array; the registry must
-  // then be empty, with no live object left behind.
-  call('set_debug_memory_mode', [0]);
-  call('set_large_memory_mode', [0]);
-  for (const [name, v] of values) {
-    if (!v.registered || freed.has(v.pointer)) continue;
-    freed.add(v.pointer);
-    call('jsdel_array', [v.pointer]);
-    assert.equal(err, '', `freeing ${name}`);
-  }
-  call('print_memory', []);
-  assert.equal(out, listingEmpty, `${c.id}: the case left blocks or objects behind`);
-}
+const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 
 const { q, capture } = await loadCaptured();
-for (const c of loadCases()) test(c.id, (t) => runCase(q, capture, c, t));
+for (const c of expandCases(scenarioTables())) {
+  test(c.id, (t) => {
+    const missing = missingExport(q, c);
+    if (missing) return t.skip(`export ${missing} is not in this build yet`);
+    runCase(q, capture, c, save);
+  });
+}

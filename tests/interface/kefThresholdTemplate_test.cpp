@@ -1,3 +1,5 @@
+// The threshold export's body for one type pair: its six settings, its
+// debug lines and its result, called with a parsed list as the frame does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,8 +8,10 @@
 #include <cctype>
 
 #include "common/kefTestUtil.h"
+#include "core/kefSimpleImage.h"
 #include "core/kefSimpleMatrix.h"
-#include "imaging/kefThreshold.h"
+#include "interface/kefExportFrame.h"
+#include "interface/kefThresholdTemplate.h"
 #include "support/kefJSONParameterList.h"
 
 namespace {
@@ -19,8 +23,7 @@ struct Call {
 
 // Thresholds a one-row image of type T into type U with the given JSON.
 template <class T, class U>
-Call callThreshold(const std::vector<double>& voxels, const char* json, int debug,
-                   unsigned char* blockOverride = nullptr) {
+Call callThreshold(const std::vector<double>& voxels, const char* json, int debug) {
   kefSimpleImage<T> image("host_image");
   const int dims[5] = {static_cast<int>(voxels.size()), 1, 1, 1, 1};
   const float spacing[5] = {1, 1, 1, 1, 1};
@@ -30,11 +33,12 @@ Call callThreshold(const std::vector<double>& voxels, const char* json, int debu
 
   kefJSONParameterList parameters("jsonplist");
   EXPECT_EQ(parameters.parseJSONString(json), 1);
-  unsigned char* block = blockOverride ? blockOverride : image.getRawData();
+  unsigned char* block = image.getRawData();
   Call call;
   call.printed = kefTest::capture([&] {
-    call.block = thresholdImageTemplate(block, &parameters, debug, static_cast<T*>(nullptr),
-                                        static_cast<U*>(nullptr));
+    kefSimpleImage<T> input("inp_image");
+    ASSERT_EQ(input.linkIntoPointer(block, 0), 1);
+    call.block = thresholdImageTemplate<T, U>(&input, &parameters, debug);
   });
   const std::vector<unsigned char> after(image.getRawData(), image.getRawData() + image.getRawSize());
   EXPECT_EQ(before, after) << "the input block was changed";
@@ -131,13 +135,19 @@ TEST(ThresholdParameters, ResultIsRegisteredWithoutOwner) {
   release(call.block);
 }
 
+// Through the two-level form, as the threshold export will run it: a matrix
+// block is refused by the link before the body runs.
 TEST(ThresholdParameters, NonImageBlockGivesNull) {
   kefSimpleMatrix<float> matrix("matrix");
   matrix.allocate(2, 2);
-  Call call = callThreshold<float, float>({1}, "{}", 1, matrix.getRawData());
-  EXPECT_EQ(call.block, nullptr);
-  EXPECT_EQ(call.printed.err, "Invalid magic code 20003vs 20002\n");
-  EXPECT_EQ(call.printed.out, "");
+  unsigned char* block = nullptr;
+  const kefTest::Output printed = kefTest::capture([&] {
+    block = kefExportFrame::twoLevel({"thresholdImageWASM", "{}", 0}, KEF_PER_TYPE_PAIR(thresholdImageTemplate),
+                                     matrix.getRawData());
+  });
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(printed.err, "Invalid magic code 20003vs 20002\n");
+  EXPECT_EQ(printed.out, "");
 }
 
 }  // namespace

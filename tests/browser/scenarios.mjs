@@ -1,0 +1,23 @@
+// Runs host scenario tables in this global scope (the page or a worker)
+// and collects what they save and how each case went.
+import { loadQuorvex } from '/js/quorvex.mjs';
+import { expandCases, loadCaptured, missingExport, runCase } from '/tests/js/scenarioRunner.mjs';
+
+export async function runTables(tables, options) {
+  const { q, capture } = await loadCaptured(loadQuorvex, options);
+  const files = [];
+  const report = { passed: 0, failed: [], skipped: 0 };
+  for (const c of expandCases(tables)) {
+    if (missingExport(q, c)) {
+      report.skipped++;
+      continue;
+    }
+    try {
+      runCase(q, capture, c, (name, bytes) => files.push([name, bytes]));
+      report.passed++;
+    } catch (e) {
+      report.failed.push({ id: c.id, message: String(e && e.message || e) });
+    }
+  }
+  return { files, report };
+}
