@@ -287,30 +287,30 @@ TEST(ResliceExport, DebugTranscripts) {
 // reads at any address. Nothing stays registered but the results.
 TEST(ResliceExport, BlocksAtOddAddressesInsideAHostBuffer) {
   auto placed = [](const unsigned char* block, int offset) {
-    const int64_t size = host::blockSize(block);
+    const int64_t size = kefHost::blockSize(block);
     unsigned char* buffer = allocate_js_array(static_cast<int>(offset + size));
     std::memcpy(buffer + offset, block, static_cast<size_t>(size));
     return buffer;
   };
-  auto call = [](unsigned char* image, unsigned char* xform, const char* json, host::Printed* printed) {
+  auto call = [](unsigned char* image, unsigned char* xform, const char* json, kefHost::Printed* printed) {
     unsigned char* out = nullptr;
-    *printed = host::printedBy([&] { out = resliceImageWASM(image, xform, json, 0); });
-    host::Image im;
+    *printed = kefHost::printedBy([&] { out = resliceImageWASM(image, xform, json, 0); });
+    kefHost::Image im;
     im.typeCode = 0;
     if (out != nullptr) {
-      im = host::readImage(out);
+      im = kefHost::readImage(out);
       jsdel_array(out);
     }
     return im;
   };
-  const std::string registry = host::registryListing();
-  unsigned char* translation = host::matrixBlock({1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1});
-  unsigned char* floats = host::imageBlock(cube(4, 16));
-  unsigned char* shorts = host::imageBlock(cube(4, 4));
+  const std::string registry = kefHost::registryListing();
+  unsigned char* translation = kefHost::matrixBlock({1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1});
+  unsigned char* floats = kefHost::imageBlock(cube(4, 16));
+  unsigned char* shorts = kefHost::imageBlock(cube(4, 4));
   const char* toFloat = "{\"datatype\": \"float\"}";
-  host::Printed printed;
-  const host::Image expectedFloat = call(floats, translation, "{}", &printed);
-  const host::Image expectedShort = call(shorts, translation, toFloat, &printed);
+  kefHost::Printed printed;
+  const kefHost::Image expectedFloat = call(floats, translation, "{}", &printed);
+  const kefHost::Image expectedShort = call(shorts, translation, toFloat, &printed);
   ASSERT_EQ(expectedFloat.typeCode, 16);
   ASSERT_EQ(expectedShort.typeCode, 16);
 
@@ -318,14 +318,14 @@ TEST(ResliceExport, BlocksAtOddAddressesInsideAHostBuffer) {
     unsigned char* oddFloats = placed(floats, offset);
     unsigned char* oddShorts = placed(shorts, offset);
     unsigned char* oddTranslation = placed(translation, offset);
-    const host::Image refused = call(oddFloats + offset, translation, "{}", &printed);
+    const kefHost::Image refused = call(oddFloats + offset, translation, "{}", &printed);
     EXPECT_EQ(refused.typeCode, 0) << offset;
     EXPECT_EQ(printed.err,
               "Invalid block: its elements are not aligned to 4 bytes and cannot be read in place\n");
-    const host::Image converted = call(oddShorts + offset, translation, toFloat, &printed);
+    const kefHost::Image converted = call(oddShorts + offset, translation, toFloat, &printed);
     EXPECT_EQ(converted.values, expectedShort.values) << offset;
     EXPECT_EQ(printed.err, "");
-    const host::Image mapped = call(floats, oddTranslation + offset, "{}", &printed);
+    const kefHost::Image mapped = call(floats, oddTranslation + offset, "{}", &printed);
     EXPECT_EQ(mapped.values, expectedFloat.values) << offset;
     EXPECT_EQ(printed.err, "");
     jsdel_array(oddFloats);
@@ -335,5 +335,5 @@ TEST(ResliceExport, BlocksAtOddAddressesInsideAHostBuffer) {
   jsdel_array(translation);
   jsdel_array(floats);
   jsdel_array(shorts);
-  EXPECT_EQ(host::registryListing(), registry);
+  EXPECT_EQ(kefHost::registryListing(), registry);
 }
