@@ -12,29 +12,11 @@
 #include "core/kefSimpleImage.h"
 #include "core/kefSimpleMatrix.h"
 #include "core/kefSimpleVector.h"
+#include "kefTransformTestBlocks.h"
 
 namespace {
 
-// A registered buffer holding `block` after `offset` bytes; the block ends
-// where the buffer does, as when a host packs blocks into one allocation.
-class PlacedBlock {
- public:
-  PlacedBlock(const std::vector<unsigned char>& block, size_t offset)
-      : buffer(kefMemoryManagement::allocate_memory(static_cast<int64_t>(offset + block.size()),
-                                                    "js_array", "js_alloc", nullptr)) {
-    std::memset(buffer, 0xee, offset);
-    std::memcpy(buffer + offset, block.data(), block.size());
-    at = buffer + offset;
-  }
-  ~PlacedBlock() { kefMemoryManagement::release_memory(buffer, "js_del"); }
-  PlacedBlock(const PlacedBlock&) = delete;
-  PlacedBlock& operator=(const PlacedBlock&) = delete;
-  unsigned char* get() const { return at; }
-
- private:
-  unsigned char* buffer;
-  unsigned char* at = nullptr;
-};
+using kefTest::PlacedBlock;
 
 template <class Shape>
 std::vector<unsigned char> bytesOf(Shape& object) {

@@ -25,19 +25,6 @@ std::vector<uint8_t> wordsBytes(const std::vector<int32_t>& words, size_t extra 
   return bytes;
 }
 
-// The bytes of `block` after `offset` filler bytes in one registered
-// buffer that ends with the block, as a host packing blocks would hand it.
-struct PlacedBlock {
-  PlacedBlock(const std::vector<uint8_t>& block, size_t offset) {
-    std::vector<uint8_t> bytes(offset, 0xee);
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    buffer = std::make_unique<kefTest::RegisteredBlock>(bytes);
-    at = buffer->get() + offset;
-  }
-  std::unique_ptr<kefTest::RegisteredBlock> buffer;
-  unsigned char* at = nullptr;
-};
-
 // A 4x4 matrix block of element type T: a translation by (10, -5, 2).
 template <class T>
 std::vector<uint8_t> translationBlock() {
@@ -118,11 +105,11 @@ TEST(TransformationFuzzCases, MatrixAtAnOddOffsetInsideACollectionReads) {
   collection.i32(20006).i32(16).i32(4).i32(int32_t(comboBlock.size() + matrix.size())).i32(2);
   collection.raw(comboBlock).raw(matrix);
   for (size_t offset = 0; offset < 4; offset++) {
-    PlacedBlock placed(collection.b, offset);
+    kefTest::PlacedBlock placed(collection.b, offset);
     const int64_t blocks = kefMemoryManagement::numberOfBlocks();
     std::shared_ptr<kefAbstractTransformation> t;
     const kefTest::Output printed =
-        kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.at, "c"); });
+        kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.get(), "c"); });
     ASSERT_NE(t, nullptr) << offset << ": " << printed.err;
     EXPECT_EQ(printed.err, "");
     EXPECT_EQ(mapped(*t, {1, 2, 3}), (std::vector<float>{11, -3, 5})) << offset;
@@ -141,10 +128,10 @@ TEST(TransformationFuzzCases, MatrixBlockReadsAtEveryAddress) {
                                          translationBlock<short>()};
   for (const std::vector<uint8_t>& block : blocks) {
     for (size_t offset = 0; offset < 8; offset++) {
-      PlacedBlock placed(block, offset);
+      kefTest::PlacedBlock placed(block, offset);
       std::shared_ptr<kefAbstractTransformation> t;
       const kefTest::Output printed =
-          kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.at, "m"); });
+          kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.get(), "m"); });
       ASSERT_NE(t, nullptr) << kefBlock::readInt(block.data(), 4) << " at " << offset << ": "
                             << printed.err;
       EXPECT_EQ(printed.err, "");
