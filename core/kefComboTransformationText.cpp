@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/kefClassicNumbers.h"
 #include "core/kefComboTransformation.h"
 #include "core/kefTextNumbers.h"
 
@@ -21,7 +22,7 @@ int refuseText(const std::string& why) {
 }  // namespace
 
 std::string kefComboTransformation::textSerialize(int debug) {
-  std::ostringstream os;
+  std::ostringstream os = kefClassicNumbers::classicStream();
   os.precision(5);
   const size_t g = grids.size();
   if (g == 1) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/kefBlock.h"
+#include "core/kefClassicNumbers.h"
 #include "core/kefGridTransformation.h"
 #include "core/kefTextNumbers.h"
 
@@ -27,7 +28,7 @@ int refuseShort(int64_t have, int64_t needed) {
 }  // namespace
 
 std::string kefGridTransformation::textSerialize(int debug) {
-  std::ostringstream os;
+  std::ostringstream os = kefClassicNumbers::classicStream();
   os.precision(5);
   os << "#molvrBaseGridTransform2 File\n";
   os << "#Origin\n" << origin[0] << " " << origin[1] << " " << origin[2] << "\n";

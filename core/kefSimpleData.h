@@ -105,10 +105,14 @@ class kefSimpleData : public kefDataObject {
       return 0;
     }
 
-    if (owns_data) {
-      kefMemoryManagement::release_memory(raw_data, "linkIntoPointer");
-      clearBlock();
-    }
+    // The block given may be the object's own: a copy or a conversion is made
+    // from it before the block the object owns is released, and a link in
+    // place keeps owning it.
+    unsigned char* previous = owns_data ? raw_data : nullptr;
+    auto releasePrevious = [&] {
+      if (previous != nullptr) kefMemoryManagement::release_memory(previous, "linkIntoPointer");
+      previous = nullptr;
+    };
     unsigned char* chosen = block;
     if (h.typeCode == data_type) {
       if (copy) {
@@ -117,10 +121,12 @@ class kefSimpleData : public kefDataObject {
                     << std::endl;
         chosen = kefMemoryManagement::allocate_memory(16 + H + D, raw_name, "copying", this);
         if (chosen == nullptr) {
+          releasePrevious();
           clearBlock();
           throw kefAllocationError();
         }
         kefMemoryManagement::copy_memory(chosen, block, 16 + H + D);
+        releasePrevious();
         owns_data = 1;
         release_flag = 0;
       } else {
@@ -128,13 +134,20 @@ class kefSimpleData : public kefDataObject {
           std::cout << "***** linkIntoPointer " << name << " from location "
                     << kefPlatform::printableAddress(block) << ". Not taking ownership. dt_size=" << D
                     << std::endl;
-        owns_data = 0;
+        if (block == previous) {
+          previous = nullptr;
+        } else {
+          if (previous != nullptr) release_flag = 0;
+          releasePrevious();
+          owns_data = 0;
+        }
       }
     } else {
       if (kefMemoryManagement::debugMemory())
         std::cout << "***** linkIntoPointer " << name << ". Needs to cast as type code "
                   << h.typeCode << " != " << data_type << std::endl;
       chosen = kefSimpleDataUtil::cast_raw_data<T>(block, D, raw_name, this);
+      releasePrevious();
       if (chosen == nullptr) {
         clearBlock();
         if (kefDataTypes::isKnownCode(h.typeCode)) throw kefAllocationError();

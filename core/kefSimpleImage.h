@@ -50,9 +50,10 @@ class kefSimpleImage : public kefSimpleData<T> {
   // Keeps an owned block of the same geometry (returns 0), else allocates.
   int allocateIfDifferent(const int* dims, const float* spc) {
     if (this->owns_data) {
-      int ddiff = 0;
-      for (int i = 0; i < 5; i++) ddiff += std::abs(dimensions[i] - dims[i]);
-      if (ddiff == 0) {
+      // Compared one by one: a sum of differences overflows int near 2^31.
+      bool sameDimensions = true;
+      for (int i = 0; i < 5; i++) sameDimensions = sameDimensions && dimensions[i] == dims[i];
+      if (sameDimensions) {
         float sdiff = 0.0f;
         for (int i = 0; i < 5; i++) sdiff += std::fabs(spacing[i] - spc[i]);
         if (sdiff < 1e-5f) return 0;

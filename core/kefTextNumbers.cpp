@@ -1,5 +1,7 @@
 #include "core/kefTextNumbers.h"
 
+#include "core/kefClassicNumbers.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,7 +46,7 @@ bool Scanner::nextFloat(float& value) {
   char* end = nullptr;
   // Out-of-range values saturate (to infinity or towards zero) as the
   // formatted input does; only a missing number is a failure.
-  float v = std::strtof(text, &end);
+  float v = kefClassicNumbers::toFloat(text, &end);
   if (end == text) return false;
   text = end;
   value = v;

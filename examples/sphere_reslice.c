@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "interface/quorvex.h"
+#include "quorvex.h"
 
 enum { NX = 64, NY = 64, NZ = 32 };
 

@@ -14,6 +14,7 @@
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
+#include "fuzz/kefFuzzFileFormatExportsDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
@@ -312,6 +313,34 @@ Corpus imageExportSeeds() {
   return corpus;
 }
 
+Corpus fileFormatExportSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  Eigen::MatrixXf a(2, 3);
+  a << 1, -2.5f, 3e-7f, 4, 1e6f, -0.0f;
+  kefSimpleMatrix<float> matrix("seed");
+  matrix.allocate(4, 4);
+  const float rotation[16] = {0, -2, 0, 10.5f, 1.5f, 0, 0, -3, 0, 0, -1, 7, 0, 0, 0, 1};
+  std::copy(rotation, rotation + 16, matrix.getData());
+  const std::string matrixBlock = str(blockOf(matrix));
+  const std::string combo = kefLegacyFileSupport::writeLegacyGridTransformationFile(comboTransformation(1).get(), 0);
+  Corpus corpus;
+  auto add = [&](int which, int flags, const std::string& first, const std::string& second) {
+    const std::string seed = kefFuzz::fileFormatExportInput(which, flags, first, second);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  };
+  add(0, 0, str(matFile(false)), "{}");
+  add(0, 1, str(matFile(false)), "{\"name\": \"matrix_b\"}");
+  add(1, 0, kefLegacyFileSupport::writeMatrixTextFile(a, "a", 0, 0), "");
+  add(1, 1, "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n", "");
+  add(2, 2, matrixBlock, "named\nmatrix");
+  add(3, 0, matrixBlock, "");
+  for (const Bytes& block : transformationBlocks()) add(4, 0, str(block), "{\"dimensions\": [5, 4, 3], \"spacing\": [2, 1, 0.5]}");
+  add(5, 0, combo, "");
+  add(6, 1, str(transformationBlocks()[4]), "");
+  add(6, 0, str(transformationBlocks()[3]), "");
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -324,6 +353,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"fileFormatExports", fileFormatExportSeeds},
   };
   return all;
 }

@@ -102,15 +102,20 @@ void convolveRows(const T* input, T* output, int64_t rows, int64_t n, const std:
   const int r = static_cast<int>((kernel.size() - 1) / 2);
   const int L = 2 * r + 1;
   const BorderTaps border = borderTaps(kernel, n, rule);
-  LineTaps taps(tapCapacity(kernel, border));
-  std::vector<const T*> src(std::max<size_t>(L, taps.index.size()));
+  std::vector<const T*> src(L);
   std::vector<T> copy(input == output ? static_cast<size_t>(n) : 0);
   const int64_t firstInterior = std::min<int64_t>(r, n);
   const int64_t lastBorderStart = std::max<int64_t>(n - r, firstInterior);
+  // The same sum as weightedSum makes, for one position, without the tap
+  // lists: there are 2r of these per line.
   auto borderPosition = [&](const T* in, T* out, int64_t l) {
-    lineTaps(kernel, border, n, l, rule, taps);
-    for (int t = 0; t < taps.count; t++) src[t] = in + taps.index[t];
-    weightedSum(src.data(), taps.weight.data(), taps.count, 1, out + l, taps.divisor);
+    double sum = 0.0, weightSum = 0.0;
+    kefBorderRule::forEachTap(rule, l, border.radius, n, [&](int64_t i, int t) {
+      sum += product(border.weight[t], in[i]);
+      weightSum += static_cast<double>(border.weight[t]);
+    });
+    if (rule == kefBorder::dropOutside && weightSum > 0.0) sum /= weightSum;
+    out[l] = kefImageDetail::truncated<T>(sum);
   };
   for (int64_t row = 0; row < rows; row++) {
     const T* in = input + row * n;

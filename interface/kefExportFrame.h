@@ -424,10 +424,14 @@ unsigned char* noVoxelType(const CallWithoutText& call, Body&& body, Args&&... a
 }
 
 // The result leaves the call registered without an owner. A result that
-// never got a block gives null.
+// never got a block gives null. A result that only refers to its block (an
+// input linked in place) is refused with one line: its block is the host's,
+// and returning it would have the host free it twice.
 template <class Obj>
 unsigned char* detach(std::unique_ptr<Obj>& result) {
-  if (!result) return nullptr;
+  if (!result || result->getRawData() == nullptr) return nullptr;
+  if (!result->ownsData())
+    return fail("refusing to return a block the result does not own (" + result->getName() + ")");
   unsigned char* block = result->detachRawData();
   result.reset();
   return block;

@@ -1,7 +1,31 @@
 /* The C interface of the quorvex library, for native hosts.
    Every data operation takes serialized blocks (written into buffers from
    allocate_js_array), a JSON text of settings and a debug flag, and returns
-   a new block that the host owns and frees with jsdel_array, or NULL. */
+   a new block that the host owns and frees with jsdel_array, or NULL.
+
+   The host contract:
+   - One call at a time. The memory registry, the list of live objects and
+     the two memory modes are process-wide and unguarded: never call the
+     library from two threads at once. In JavaScript, use one module
+     instance per worker.
+   - A failure gives NULL and one line on standard error. A data-type code
+     that is none of the eight voxel types gives NULL without a message.
+   - Blocks are checked against their real size only when they come from
+     allocate_js_array, whose sizes the registry knows. A block in memory
+     the host allocated itself is trusted to hold the bytes its header
+     claims.
+   - prepareImageForRegistrationWASM with a non-zero debug flag leaves
+     standard output in fixed notation with three decimals, as its lines
+     require: every floating-point number written to it later, by the
+     library or by a host sharing its C++ standard output, appears so.
+   - Numbers in JSON texts and in the library's text formats are read and
+     written with a decimal point, whatever locale the host has set.
+   - A block may start anywhere inside a buffer of the host's, but an image,
+     matrix or vector that an operation reads in place must have its
+     elements at a multiple of the element size (blocks from
+     allocate_js_array always do; otherwise NULL and one line).
+     Transformations, and blocks the operation converts to another voxel
+     type, are read at any address. */
 #ifndef QUORVEX_H
 #define QUORVEX_H
 
@@ -41,6 +65,17 @@ QUORVEX_API unsigned char* extractImageFrameWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
+
+/* File formats and transformations: the host reads and writes the files and
+   passes their contents. Texts come back as vector blocks of type code 256
+   holding the text and its NUL. */
+QUORVEX_API unsigned char* parseMatlabV6WASM(unsigned char* bytes, const char* json, int debug);
+QUORVEX_API unsigned char* parseMatrixTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createMatrixTextFileWASM(unsigned char* matrix, const char* name, int legacy, int debug);
+QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int debug);
+QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
+QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
+QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
 
 #ifdef __cplusplus
 }

@@ -24,4 +24,11 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
+  parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
+  createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
+  niftiMat44ToQuaternionWASM(matrix: Pointer | null, debug: number): Pointer;
+  computeDisplacementFieldWASM(transformation: Pointer | null, json: string | null, debug: number): Pointer;
+  parseComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
+  createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
 }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/kefBlock.h"
+#include "core/kefMemoryManagement.h"
+
 namespace {
 
 using RowMajorMatrixXf = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -14,7 +17,20 @@ using RowMajorMatrixXf = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Ei
 Eigen::MatrixXf copyRowMajor(const float* data, int64_t available, int64_t rows, int64_t cols) {
   if (data == nullptr || rows < 0 || cols < 0 || (cols > 0 && rows > available / cols))
     return Eigen::MatrixXf(0, 0);
+  // Without elements there is nothing to copy; the copy loop would still
+  // walk every one of possibly billions of empty columns.
+  if (rows == 0 || cols == 0) return Eigen::MatrixXf(rows, cols);
   return Eigen::Map<const RowMajorMatrixXf>(data, rows, cols);
+}
+
+// The magic code of a block whose header can be read, else 0. A matrix or
+// vector block is then linked as what it is, and the other kind is tried
+// only for a block of neither kind: a link that is certain to fail would
+// write a refusal line for an input that is accepted.
+int magicOf(const unsigned char* block) {
+  const int64_t available = kefMemoryManagement::bytesAvailableAt(block);
+  if (available >= 0 && available < kefBlock::HEADER_BYTES) return 0;
+  return kefBlock::readInt(block, 0);
 }
 
 }  // namespace
@@ -46,7 +62,7 @@ int kefEigenUtil::deserializeAndMapToEigenVector(kefSimpleVector<float>* vector,
     output = Eigen::VectorXf::Constant(default_length, default_value);
     return 2;
   }
-  if (vector != nullptr && vector->linkForReading(block)) {
+  if (vector != nullptr && magicOf(block) != kefBlock::MATRIX_MAGIC && vector->linkForReading(block)) {
     if (debug) std::cout << "Using external vector " << std::endl;
     output = mapToEigenVector(vector);
     return 1;
@@ -72,7 +88,7 @@ int kefEigenUtil::deserializeAndMapToEigenMatrix(kefSimpleMatrix<float>* matrix,
     std::cerr << "Failed to deserialize matrix" << std::endl;
     return 0;
   }
-  if (matrix != nullptr && matrix->linkForReading(block)) {
+  if (matrix != nullptr && magicOf(block) != kefBlock::VECTOR_MAGIC && matrix->linkForReading(block)) {
     if (debug) std::cout << "Using external matrix " << std::endl;
     output = mapToEigenMatrix(matrix);
     return 1;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/kefClassicNumbers.h"
 #include "support/kefJsmn.h"
 
 namespace {
@@ -85,21 +86,27 @@ int kefJSONParameterList::parseJSONString(const char* text) {
 }
 
 void kefJSONParameterList::print(const std::string& title, const std::string& prefix) const {
-  std::cout << prefix << kRule << std::endl;
-  if (title.empty())
-    std::cout << prefix << " Printing JSON Parameter List" << std::endl;
-  else
-    std::cout << prefix << title << std::endl;
-  std::cout << prefix << kRule << std::endl;
+  // Each line is made in the classic locale (the counts), then written and
+  // flushed.
+  auto line = [](const std::ostringstream& text) { std::cout << text.str() << std::endl; };
+  std::ostringstream head = kefClassicNumbers::classicStream();
+  head << prefix << kRule;
+  line(head);
+  std::ostringstream name = kefClassicNumbers::classicStream();
+  name << prefix << (title.empty() ? std::string(" Printing JSON Parameter List") : title);
+  line(name);
+  line(head);
   for (const auto& entry : parameters) {
-    std::cout << prefix << " \"" << entry.first << "\"=[ ";
+    std::ostringstream text = kefClassicNumbers::classicStream();
+    text << prefix << " \"" << entry.first << "\"=[ ";
     for (size_t k = 0; k < entry.second.size(); k++) {
-      if (k > 0) std::cout << ", ";
-      std::cout << "\"" << entry.second[k] << "\" ";
+      if (k > 0) text << ", ";
+      text << "\"" << entry.second[k] << "\" ";
     }
-    std::cout << " ]  ( sz=" << entry.second.size() << ")" << std::endl;
+    text << " ]  ( sz=" << entry.second.size() << ")";
+    line(text);
   }
-  std::cout << prefix << kRule << std::endl;
+  line(head);
 }
 
 const std::vector<std::string>* kefJSONParameterList::values(const std::string& key) const {
@@ -128,7 +135,7 @@ float kefJSONParameterList::getFloatValue(const std::string& key, float defaultV
                                           int index) const {
   const std::string* text = valueAt(key, index);
   if (text == nullptr) return defaultValue;
-  double v = std::strtod(text->c_str(), nullptr);
+  double v = kefClassicNumbers::toDouble(text->c_str(), nullptr);
   // Beyond the float range rounding gives an infinity; said explicitly
   // rather than left to the conversion.
   if (v > FLT_MAX) return HUGE_VALF;
@@ -162,7 +169,7 @@ void kefJSONParameterList::setIntValue(const std::string& key, int value) {
 }
 
 void kefJSONParameterList::setFloatValue(const std::string& key, float value) {
-  std::ostringstream text;
+  std::ostringstream text = kefClassicNumbers::classicStream();
   text << value;
   parameters[key] = {text.str()};
 }

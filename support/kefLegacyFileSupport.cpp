@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <locale>
 #include <sstream>
 
+#include "core/kefClassicNumbers.h"
 #include "support/kefEigenUtil.h"
 
 namespace {
@@ -23,7 +23,7 @@ bool pieceToFloat(const std::string& piece, float& value) {
   const char* start = piece.c_str();
   char* end = nullptr;
   errno = 0;
-  const float v = std::strtof(start, &end);
+  const float v = kefClassicNumbers::toFloat(start, &end);
   if (end == start) return false;
   if (errno == ERANGE && std::isinf(v)) return false;
   value = v;
@@ -148,8 +148,7 @@ std::string kefLegacyFileSupport::writeMatrixTextFile(const Eigen::MatrixXf& mat
                                                       int debug) {
   int dims[2];
   kefEigenUtil::getMatrixDimensions(matrix, dims);
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
+  std::ostringstream out = kefClassicNumbers::classicStream();
   out.precision(5);
   if (legacy == 1 && dims[0] == 4 && dims[1] == 4) {
     if (debug) std::cout << "Outputing legacy 4x4 matrix file" << std::endl;

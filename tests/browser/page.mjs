@@ -17,7 +17,9 @@ function inWorker(tables) {
 }
 
 try {
-  const { tables, workerTable } = await (await fetch('/__tables')).json();
+  const listing = await (await fetch('/__tables')).json();
+  const tables = listing.tables.map(({ table, text }) => ({ table, root: JSON.parse(text) }));
+  const { workerTable } = listing;
   const page = await runTables(tables, { factory: globalThis.createQuorvexModule });
   await post('/__results/page', packFiles(page.files));
   const worker = await inWorker(tables.filter((t) => t.table === workerTable));

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { scenarioTables } from '../js/support.mjs';
+import { scenarioTableTexts } from '../js/support.mjs';
 import { unpackFiles } from './bundle.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -79,8 +79,10 @@ const server = http.createServer(async (request, response) => {
   try {
     const url = new URL(request.url, 'http://127.0.0.1').pathname;
     if (request.method === 'GET' && url === '/__tables') {
+      // The tables go as their file texts: a parse and a JSON.stringify
+      // on the way would turn a -0 in them into 0.
       response.writeHead(200, { 'content-type': 'application/json' });
-      response.end(JSON.stringify({ tables: scenarioTables(), workerTable }));
+      response.end(JSON.stringify({ tables: scenarioTableTexts(), workerTable }));
       return;
     }
     if (request.method === 'POST' && url.startsWith('/__results/')) {
@@ -120,8 +122,9 @@ const flags = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-
 // Chromium refuses to start as root with its sandbox; users are not root.
 if (process.getuid?.() === 0) flags.push('--no-sandbox');
 const browserLog = [];
+// In a process group of its own, so that its helper processes end with it.
 const browser = spawn(findBrowser(), [...flags, `http://127.0.0.1:${port}/tests/browser/index.html`],
-  { stdio: ['ignore', 'pipe', 'pipe'] });
+  { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
 browser.stdout.on('data', (d) => browserLog.push(d));
 browser.stderr.on('data', (d) => browserLog.push(d));
 browser.on('exit', (code) => finish({ error: `the browser exited (${code}) before the page was done` }));
@@ -130,9 +133,18 @@ const timer = setTimeout(() => finish({ error: `no report within ${timeoutSecond
 const report = await finished;
 clearTimeout(timer);
 browser.removeAllListeners('exit');
-browser.kill('SIGKILL');
+const exited = browser.exitCode !== null || browser.signalCode !== null
+  ? Promise.resolve()
+  : new Promise((resolve) => browser.once('exit', resolve));
+try {
+  process.kill(-browser.pid, 'SIGKILL');
+} catch {
+  browser.kill('SIGKILL');
+}
 server.close();
-rmSync(profile, { recursive: true, force: true });
+await exited;
+// Helper processes may still be letting go of the profile for a moment.
+rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 
 let failed = false;
 if (report.error) {

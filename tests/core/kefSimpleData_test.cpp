@@ -107,6 +107,51 @@ TEST(SimpleDataLink, InPlaceCopyAndConversion) {
   EXPECT_EQ(kefMemoryManagement::numberOfBlocks(), before);
 }
 
+// An object given its own block again: whatever it makes from the block (a
+// copy, a conversion) is made before it lets go of what it holds, and a link
+// in place keeps the block it owns. Nothing is leaked or read after release.
+TEST(SimpleDataLink, RelinkingItsOwnBlock) {
+  struct Case {
+    const char* name;
+    int copy;
+    int relabelAs;  // 0: the block keeps its own type code
+    bool newBlock;
+  } cases[] = {
+      {"copy", 1, 0, true},
+      {"in place", 0, 0, false},
+      {"conversion of a block relabelled int32", 0, kefDataTypes::INT, true},
+  };
+  for (const Case& c : cases) {
+    kefSimpleImage<float> image("image");
+    const int d[5] = {4, 2, 1, 1, 1};
+    const float s[5] = {1, 2, 3, 1, 1};
+    image.allocate(d, s);
+    for (int i = 0; i < 8; i++) {
+      if (c.relabelAs == 0) {
+        image.getData()[i] = 0.5f * i;
+      } else {
+        const int32_t v = 10 * i;
+        std::memcpy(image.getData() + i, &v, 4);
+      }
+    }
+    if (c.relabelAs != 0) kefBlock::writeInt(image.getRawData(), 4, c.relabelAs);
+    unsigned char* own = image.getRawData();
+    const int64_t blocks = kefMemoryManagement::numberOfBlocks();
+
+    ASSERT_EQ(image.linkIntoPointer(own, c.copy), 1) << c.name;
+    EXPECT_EQ(image.getRawData() != own, c.newBlock) << c.name;
+    EXPECT_EQ(image.ownsData(), 1) << c.name;
+    EXPECT_EQ(kefMemoryManagement::numberOfBlocks(), blocks) << c.name << ": the old block is released once";
+    EXPECT_EQ(kefBlock::readInt(image.getRawData(), 0), kefBlock::IMAGE_MAGIC) << c.name;
+    EXPECT_EQ(kefBlock::readInt(image.getRawData(), 4), kefDataTypes::FLOAT) << c.name;
+    EXPECT_EQ(image.getDimensions()[0], 4) << c.name;
+    EXPECT_EQ(image.getSpacing()[2], 3.0f) << c.name;
+    ASSERT_EQ(image.getLength(), 8) << c.name;
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(image.getData()[i], c.relabelAs == 0 ? 0.5f * i : 10.0f * i) << c.name << " voxel " << i;
+  }
+}
+
 TEST(SimpleDataLink, LargeSizeMarkResolvedFromTheShape) {
   unsigned char* block = hostBlock({20002, 16, 8, -4, 3, 5}, 60);
   kefSimpleMatrix<float> m("m");
@@ -213,6 +258,20 @@ TEST(SimpleImage, AllocateIfDifferentKeepsMatchingBlocks) {
 
   int negative[5] = {-1, 3, 3, 1, 1};
   EXPECT_THROW(img.allocate(negative, s), kefAllocationError);
+}
+
+// Dimensions are compared one by one: a sum of their differences overflows
+// int for dimensions near 2^31 and could even wrap to 0.
+TEST(SimpleImage, AllocateIfDifferentComparesHugeDimensions) {
+  kefSimpleImage<float> img("img");
+  const int huge[5] = {0, 2147483647, 2147483647, 1, 1};  // no voxel, so it can be allocated
+  const float s[5] = {1, 1, 1, 1, 1};
+  img.allocate(huge, s);
+  const int other[5] = {0, 0, 0, 1, 3};  // differences 2^31 - 1, 2^31 - 1 and 2: 2^32 in all
+  EXPECT_EQ(img.allocateIfDifferent(other, s), 1);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(img.getDimensions()[i], other[i]) << i;
+  EXPECT_EQ(kefBlock::readInt(img.getRawData(), 16 + 16), 3);
+  EXPECT_EQ(img.allocateIfDifferent(other, s), 0);
 }
 
 TEST(DataTypes, NamesSelectCodes) {

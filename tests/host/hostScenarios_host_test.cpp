@@ -325,6 +325,13 @@ class Runner {
           ADD_FAILURE() << "element " << i << ": " << got << ", expected " << expected[static_cast<size_t>(i)];
       }
     }
+    if (const Json* text = b->find("text")) {
+      // A text vector: the elements up to the terminating NUL, which must
+      // be the last element.
+      ASSERT_GE(count, 1) << "a text vector holds at least its NUL";
+      EXPECT_EQ(p[16 + h + count - 1], 0) << "the text vector does not end in a NUL";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 16 + h), static_cast<size_t>(count - 1)), text->text);
+    }
     if (const Json* same = b->find("sameBytesAs")) {
       const Value& in = values_.at(same->text);
       EXPECT_TRUE(static_cast<size_t>(bytes) == in.written.size() &&

@@ -345,3 +345,46 @@ TEST(ExportFrame, LinkWithOwnCopyLeavesTheHostBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body that hands back an input it only refers to would give the host its
+// own block to free twice: the frame's detach refuses it.
+TEST(ExportFrame, DetachRefusesAResultThatDoesNotOwnItsBlock) {
+  HostImage host(kefDataTypes::FLOAT);
+  const std::vector<unsigned char> before = host.bytes;
+  CallRun r = run([&] {
+    return kefExportFrame::fixedType({"echoExport", "{}", 0}, [](unsigned char* block, kefJSONParameterList*, int) {
+      auto input = kefExportFrame::link<kefSimpleImage<float>>(block, "inp_image");
+      return kefExportFrame::detach(input);
+    }, host.block());
+  });
+  EXPECT_NE(r.result, host.block());
+  EXPECT_EQ(r.result, nullptr);
+  EXPECT_EQ(r.printed.err, "echoExport: refusing to return a block the result does not own (inp_image)\n");
+  EXPECT_TRUE(r.registryKept);
+  EXPECT_EQ(host.bytes, before);
+
+  // A converted input owns its block and may be returned.
+  CallRun converted = run([&] {
+    return kefExportFrame::fixedType({"convertExport", "{}", 0}, [](unsigned char* block, kefJSONParameterList*, int) {
+      auto input = kefExportFrame::link<kefSimpleImage<double>>(block, "inp_image");
+      return kefExportFrame::detach(input);
+    }, host.block());
+  });
+  ASSERT_NE(converted.result, nullptr);
+  EXPECT_EQ(kefBlock::readInt(converted.result, 4), kefDataTypes::DOUBLE);
+  release(converted.result);
+
+  // A result that never got a block gives null; its algorithm has said why.
+  CallRun empty = run([&] {
+    return kefExportFrame::noVoxelType({"emptyExport", 0}, [](int) {
+      auto output = std::make_unique<kefSimpleImage<float>>("output");
+      return kefExportFrame::detach(output);
+    });
+  });
+  EXPECT_EQ(empty.result, nullptr);
+  EXPECT_EQ(empty.printed.err, "");
+}
+
+}  // namespace

@@ -223,6 +223,7 @@ export function runCase(q, capture, c, save) {
     if (b.rows !== undefined) equal(block.rows, b.rows, `${where}: rows`);
     if (b.cols !== undefined) equal(block.cols, b.cols, `${where}: cols`);
     if (!ELEMENT_TYPES.some((e) => e.code === block.typeCode)) return;
+    const start = 16 + block.headerBytes;
     const got = Array.from(block.data);
     if (b.length !== undefined) equal(got.length, b.length, `${where}: length`);
     let expected = [];
@@ -233,6 +234,11 @@ export function runCase(q, capture, c, save) {
       const tolerance = b.tolerance ?? 0;
       const wrong = got.map((g, i) => [i, g, expected[i]]).filter(([, g, e]) => !(Math.abs(g - e) <= tolerance));
       ok(wrong.length === 0, `${where}: elements [index, got, expected] ${JSON.stringify(wrong.slice(0, 5))}`);
+    }
+    if (b.text !== undefined) {
+      // A text vector: the elements up to the terminating NUL, which must be the last element.
+      ok(bytes.length > start && bytes[bytes.length - 1] === 0, `${where}: the text vector does not end in a NUL`);
+      equal(new TextDecoder().decode(bytes.subarray(start, bytes.length - 1)), b.text, `${where}: text`);
     }
     if (b.sameBytesAs) ok(sameBytes(bytes, values.get(b.sameBytesAs).written), `${where}: bytes of ${b.sameBytesAs}`);
   }

@@ -18,9 +18,14 @@ export function loadCaptured() {
   return loadCapturedWith(loadQuorvex, { modulePath: path.join(wasmDir, 'quorvex.js') });
 }
 
-// The host scenario tables, in file-name order, as scenarioRunner takes them.
-export function scenarioTables() {
+// The host scenario tables' texts, in file-name order: [{ table, text }].
+export function scenarioTableTexts() {
   const dir = path.join(repoRoot, 'tests/host/scenarios');
   return readdirSync(dir).filter((f) => f.endsWith('.json')).sort()
-    .map((f) => ({ table: f.slice(0, -5), root: JSON.parse(readFileSync(path.join(dir, f), 'utf8')) }));
+    .map((f) => ({ table: f.slice(0, -5), text: readFileSync(path.join(dir, f), 'utf8') }));
+}
+
+// The tables parsed, as scenarioRunner takes them.
+export function scenarioTables() {
+  return scenarioTableTexts().map(({ table, text }) => ({ table, root: JSON.parse(text) }));
 }

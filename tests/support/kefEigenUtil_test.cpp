@@ -84,7 +84,9 @@ TEST(EigenBridgeRead, VectorBlockAndItsFallbacks) {
                                                            fromColumn, 0, 0.0f, 0),
               1);
   });
-  EXPECT_NE(r.err.find("Invalid magic code "), std::string::npos);
+  // The matrix block is linked as a matrix at once: no refusal line from a
+  // vector link that could not succeed.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "wasm- Deserializing vector from single-column matrix.\n");
   EXPECT_EQ(fromColumn, values);
 
@@ -119,6 +121,7 @@ TEST(EigenBridgeRead, MatrixBlockAndItsFallbacks) {
     EXPECT_EQ(kefEigenUtil::deserializeAndMapToEigenMatrix(&mat2, vectorBlock->getRawData(), out, 0), 1);
   });
   EXPECT_EQ(r.out, "wasm- Deserializing matrix from vector.\n");
+  EXPECT_EQ(r.err, "") << "an accepted vector block is no refusal";
   EXPECT_EQ(out, Eigen::MatrixXf(values));
 
   r = kefTest::capture(
