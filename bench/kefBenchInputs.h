@@ -53,6 +53,8 @@ constexpr float kThresholdHigh = 190.0f;
 constexpr float kNormalizeLow = 0.01f;     // robust range at 1% and 99%
 constexpr float kNormalizeHigh = 0.99f;
 constexpr short kNormalizeMax = 1024;
+constexpr float kShiftScaleShift = 2.5f;  // float -> uchar: (x + 2.5) * 0.75, in range
+constexpr float kShiftScaleScale = 0.75f;
 
 inline int kernelRadius(float sigma) {
   const float r = sigma * kRadiusFactor;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/kefBenchInputs.h"
+#include "bench/kefBenchImage.h"
 #include "core/kefMatrixTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
 
@@ -18,18 +18,6 @@ namespace {
 
 using kefBench::kSide;
 using kefBench::kVoxels;
-
-const kefSimpleImage<float>& inputImage() {
-  static std::unique_ptr<kefSimpleImage<float>> image = [] {
-    auto img = std::make_unique<kefSimpleImage<float>>("bench_input");
-    const int dims[5] = {kSide, kSide, kSide, 1, 1};
-    const float spacing[5] = {1, 1, 1, 1, 1};
-    img->allocate(dims, spacing);
-    kefBench::fillInput(img->getData(), kSide);
-    return img;
-  }();
-  return *image;
-}
 
 std::unique_ptr<kefMatrixTransformation> affine() {
   float m[4][4];
@@ -40,7 +28,7 @@ std::unique_ptr<kefMatrixTransformation> affine() {
 }
 
 void reslice(benchmark::State& state, int interpolation) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   auto transformation = affine();
   kefSimpleImage<float> output("bench_output");
   output.allocate(input.getDimensions(), input.getSpacing());
@@ -59,7 +47,7 @@ void BM_ResliceLinear(benchmark::State& state) { reslice(state, 1); }
 void BM_ResliceCubic(benchmark::State& state) { reslice(state, 3); }
 
 void BM_GaussianSmoothSigma2(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   kefSimpleImage<float> output("bench_output");
   output.allocate(input.getDimensions(), input.getSpacing());
   const float sigmas[3] = {2, 2, 2};
@@ -73,7 +61,7 @@ void BM_GaussianSmoothSigma2(benchmark::State& state) {
 }
 
 void BM_GradientSigma2(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   kefSimpleImage<float> output("bench_output");
   const int dims[5] = {kSide, kSide, kSide, 3, 1};
   output.allocate(dims, input.getSpacing());
@@ -89,21 +77,8 @@ void BM_GradientSigma2(benchmark::State& state) {
 
 }  // namespace
 
-// The machine is shared: each figure is the best of five repetitions, as
-// the scipy script takes the best of its runs.
-#define KEF_IMAGE_BENCHMARK(name)                                                             \
-  BENCHMARK(name)                                                                             \
-      ->Unit(benchmark::kMillisecond)                                                         \
-      ->MinTime(1.0)                                                                          \
-      ->Repetitions(5)                                                                        \
-      ->ComputeStatistics("min",                                                              \
-                          [](const std::vector<double>& v) {                                  \
-                            return *std::min_element(v.begin(), v.end());                     \
-                          })                                                                  \
-      ->ReportAggregatesOnly(true)
-
-KEF_IMAGE_BENCHMARK(BM_ResliceNearest);
-KEF_IMAGE_BENCHMARK(BM_ResliceLinear);
-KEF_IMAGE_BENCHMARK(BM_ResliceCubic);
-KEF_IMAGE_BENCHMARK(BM_GaussianSmoothSigma2);
-KEF_IMAGE_BENCHMARK(BM_GradientSigma2);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ResliceNearest);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ResliceLinear);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ResliceCubic);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_GaussianSmoothSigma2);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_GradientSigma2);

@@ -1,7 +1,8 @@
 // The library's operations that bench/compare sets against scipy.ndimage and
 // ITK: resample, Gaussian smoothing with sigma 1 and 3 voxels, thresholding
 // into a mask, robust normalization, the copy that bounds a three-pass
-// filter from below, and the work of a reslice of a tiny image.
+// filter from below, the work of a reslice of a tiny image, median
+// normalization and shift-and-scale (float into unsigned char).
 // Reslicing, sigma-2 smoothing and the gradient are timed by
 // kefImageAlgorithms_bench.
 #include <benchmark/benchmark.h>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/kefBenchInputs.h"
+#include "bench/kefBenchImage.h"
 #include "core/kefMatrixTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
 #include "imaging/kefThreshold.h"
@@ -19,18 +20,6 @@ namespace {
 
 using kefBench::kSide;
 using kefBench::kVoxels;
-
-kefSimpleImage<float>& inputImage() {
-  static std::unique_ptr<kefSimpleImage<float>> image = [] {
-    auto img = std::make_unique<kefSimpleImage<float>>("bench_input");
-    const int dims[5] = {kSide, kSide, kSide, 1, 1};
-    const float spacing[5] = {1, 1, 1, 1, 1};
-    img->allocate(dims, spacing);
-    kefBench::fillInput(img->getData(), kSide);
-    return img;
-  }();
-  return *image;
-}
 
 std::unique_ptr<kefSimpleImage<float>> imageLike(const kefSimpleImage<float>& input, int frames) {
   auto out = std::make_unique<kefSimpleImage<float>>("bench_output");
@@ -45,7 +34,7 @@ std::unique_ptr<kefSimpleImage<float>> imageLike(const kefSimpleImage<float>& in
 // Three whole-image copies through the same buffers a three-pass smoothing
 // uses (input -> output -> temporary -> output): the memory traffic floor.
 void BM_CopyImageThreeTimes(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   auto output = imageLike(input, 1);
   auto temporary = imageLike(input, 1);
   const size_t bytes = static_cast<size_t>(kVoxels) * sizeof(float);
@@ -60,7 +49,7 @@ void BM_CopyImageThreeTimes(benchmark::State& state) {
 }
 
 void smooth(benchmark::State& state, float sigma) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   auto output = imageLike(input, 1);
   const float sigmas[3] = {sigma, sigma, sigma};
   float used[3];
@@ -80,7 +69,7 @@ void BM_GaussianSmoothSigma3(benchmark::State& state) { smooth(state, 3.0f); }
 // Resampling to 1.5 voxel units (171^3), linear; the result is allocated
 // by every call, as the library does for a caller.
 void BM_ResampleLinear(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   const float spacing[3] = {kefBench::kResampleSpacing, kefBench::kResampleSpacing,
                             kefBench::kResampleSpacing};
   int64_t outVoxels = 0;
@@ -94,7 +83,7 @@ void BM_ResampleLinear(benchmark::State& state) {
 
 // Band [low, high] to a byte mask of 1 inside and 0 outside.
 void BM_ThresholdToMask(benchmark::State& state) {
-  kefSimpleImage<float>& input = inputImage();
+  kefSimpleImage<float>& input = kefBench::inputImage();
   const float thresholds[2] = {kefBench::kThresholdLow, kefBench::kThresholdHigh};
   const int replace[2] = {1, 1};
   const unsigned char values[2] = {0, 1};
@@ -107,13 +96,34 @@ void BM_ThresholdToMask(benchmark::State& state) {
 
 // Robust range at 1% and 99% from the 256-bin histogram, mapped to 0..1024.
 void BM_Normalize(benchmark::State& state) {
-  const kefSimpleImage<float>& input = inputImage();
+  const kefSimpleImage<float>& input = kefBench::inputImage();
   double range[2];
   for (auto _ : state) {
     auto normalized = kefImageAlgorithms::imageNormalize(&input, kefBench::kNormalizeLow,
                                                          kefBench::kNormalizeHigh,
                                                          kefBench::kNormalizeMax, range, "normalized");
     benchmark::DoNotOptimize(normalized->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+// Quartiles of the volume at ranks V/4, V/2, 3V/4, then (x - median) / IQR
+// into a new float image.
+void BM_MedianNormalize(benchmark::State& state) {
+  const kefSimpleImage<float>& input = kefBench::inputImage();
+  for (auto _ : state) {
+    auto normalized = kefImageAlgorithms::medianNormalizeImage(&input, 0);
+    benchmark::DoNotOptimize(normalized->getData());
+  }
+  state.SetItemsProcessed(state.iterations() * kVoxels);
+}
+
+void BM_ShiftScaleFloatToUchar(benchmark::State& state) {
+  const kefSimpleImage<float>& input = kefBench::inputImage();
+  for (auto _ : state) {
+    auto scaled = kefImageAlgorithms::shiftScaleImage<float, unsigned char>(&input, kefBench::kShiftScaleShift,
+                                                                             kefBench::kShiftScaleScale);
+    benchmark::DoNotOptimize(scaled->getData());
   }
   state.SetItemsProcessed(state.iterations() * kVoxels);
 }
@@ -152,3 +162,5 @@ BENCHMARK(BM_GaussianSmoothSigma3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThresholdToMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResliceTinyDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MedianNormalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftScaleFloatToUchar)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@ RADIUS_FACTOR = 1.5
 RESAMPLE_SPACING = 1.5
 THRESHOLD = (60.0, 190.0)
 NORMALIZE = (0.01, 0.99, 1024)
+SHIFT_SCALE = (2.5, 0.75)  # float -> uint8, in range
 # A run longer than this is not repeated: one run of a slow peer is enough.
 LONG_RUN = 8.0
 
@@ -77,6 +78,73 @@ def normalize(image):
     out *= np.float32(top / width)
     out += np.float32(0.5)
     return out.astype(np.int16)
+
+
+def median_normalize(image):
+    """np.partition at the ranks V//4, V//2, 3V//4, then (x - median) / IQR."""
+    flat = image.ravel()
+    v = flat.size
+    ranked = np.partition(flat, [v // 4, v // 2, 3 * v // 4])
+    q1, median, q3 = ranked[v // 4], ranked[v // 2], ranked[3 * v // 4]
+    iqr = max(np.float32(q3 - q1), np.float32(0.001))
+    return (image - median) / iqr
+
+
+# The projections of bench/kefProjection_bench.cpp, the same steps with
+# scipy and numpy: three correlate1d passes (radius trunc(2 sigma)), the
+# gradient's nine passes, and the surface search vectorised along the rays.
+PROJECTION_RADIUS_FACTOR = 2.0
+
+
+def projection_kernels(sigma):
+    r = max(1, int(np.float32(sigma) * np.float32(PROJECTION_RADIUS_FACTOR)))
+    m = np.arange(-r, r + 1, dtype=np.float64)
+    gauss = np.exp(-0.5 * m * m / (sigma * sigma)).astype(np.float32)
+    deriv = (-m * np.exp(-m * m / (2 * max(sigma, 0.1) ** 2))).astype(np.float32)
+    return gauss / gauss.sum(dtype=np.float32), deriv / np.abs(deriv).sum(dtype=np.float32)
+
+
+def projection_smooth(image, sigma):
+    gauss, _ = projection_kernels(sigma)
+    out = image
+    for axis in (2, 1, 0):
+        out = ndimage.correlate1d(out, gauss, axis=axis, mode="nearest", output=np.float32)
+    return out
+
+
+def project_mip(image, sigma=1.0):
+    """Along y (numpy axis 1): the maximum of the smoothed image, from 0."""
+    return np.maximum(projection_smooth(image, sigma).max(axis=1), np.float32(0))
+
+
+def project_surface(image, sigma=1.0, threshold=0.05, gradsigma=1.0, window=5):
+    """Along y, searched from the far end: the shaded mean of the window of
+    `window` voxels ending at the first voxel above the threshold."""
+    lo, hi = float(image.min()), float(image.max())
+    t = np.float32(min(0.9 * hi, max(lo, threshold)))
+    smooth = projection_smooth(image, sigma)
+    gauss, deriv = projection_kernels(gradsigma)
+    grad = []
+    for d in (2, 1, 0):
+        g = smooth
+        for axis in (2, 1, 0):
+            g = ndimage.correlate1d(g, deriv if axis == d else gauss, axis=axis, mode="nearest",
+                                    output=np.float32)
+        grad.append(g)
+    length = smooth.shape[1]
+    marked = smooth[:, :0:-1, :] > t            # y = L-1 down to 1
+    found = marked.any(axis=1)
+    last = (length - 1) - marked.argmax(axis=1)
+    first = np.maximum(last - (window - 1), 0)
+    cums = np.cumsum(smooth, axis=1, dtype=np.float32)
+    upper = np.take_along_axis(cums, last[:, None, :], axis=1)[:, 0, :]
+    below = np.take_along_axis(cums, np.maximum(first - 1, 0)[:, None, :], axis=1)[:, 0, :]
+    sums = upper - np.where(first > 0, below, np.float32(0))
+    g = [np.take_along_axis(c, first[:, None, :], axis=1)[:, 0, :] for c in grad]
+    norm = np.sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2])
+    with np.errstate(invalid="ignore", divide="ignore"):
+        shade = np.where(norm > 0, np.maximum(g[1] / norm, np.float32(0.1)), np.float32(1))
+    return np.where(found, sums * shade / (last - first + 1).astype(np.float32), np.float32(0))
 
 
 def main():
@@ -136,6 +204,17 @@ def main():
         "numpy (x >= low) & (x <= high) as uint8")
     run("normalize", lambda: normalize(image),
         "numpy min/max, histogram(256), cumsum, clip and scale to int16")
+
+    run("median_normalize", lambda: median_normalize(image),
+        "numpy partition at the three ranks, then (x - median) / IQR in float32")
+    shift, scale = SHIFT_SCALE
+    run("shift_scale_uchar",
+        lambda: ((image.astype(np.float64) + np.float32(shift)) * np.float32(scale)).astype(np.uint8),
+        "numpy (x + shift) * scale in float64, astype(uint8)")
+    run("project_surface", lambda: project_surface(image),
+        "3 correlate1d (radius 2), 9 correlate1d for the gradient, vectorised search along y")
+    run("project_mip", lambda: project_mip(image),
+        "3 correlate1d (radius 2), numpy maximum along y")
 
     tiny = input_image(8)
     tm, tt = affine(8)

@@ -1,5 +1,17 @@
 # Per-deliverable build settings: the Linux shared library needs none; the
 # Windows DLL and the WebAssembly module are set up here.
+
+# The Windows deliverable is made without the diffusion-tensor eigen system.
+if(WIN32)
+  set(QV_TENSOR_EIGENSYSTEM_DEFAULT OFF)
+else()
+  set(QV_TENSOR_EIGENSYSTEM_DEFAULT ON)
+endif()
+option(QV_TENSOR_EIGENSYSTEM "Build the diffusion-tensor eigen system" ${QV_TENSOR_EIGENSYSTEM_DEFAULT})
+if(QV_TENSOR_EIGENSYSTEM)
+  target_compile_definitions(quorvex_obj PUBLIC KEF_WITH_TENSOR_EIGENSYSTEM)
+endif()
+
 if(WIN32)
   # No MinGW runtime DLLs: the DLL imports only KERNEL32 and msvcrt.
   target_link_options(quorvex PRIVATE -static)

@@ -89,12 +89,28 @@ inline bool imageExportWorkBounded(int which, const unsigned char* image, size_t
   return true;
 }
 
+// The head of every single-image export driver's input: the operation (of
+// `exports`), the image bytes, the debug flag.
+struct ImageExportHead {
+  int which = 0;
+  size_t imageBytes = 0;
+  int debug = 0;
+};
+
+inline bool readImageExportHead(const uint8_t* bytes, size_t size, int exports, ImageExportHead& head) {
+  if (size < 4) return false;
+  head.which = bytes[0] % exports;
+  head.imageBytes = std::min<size_t>(bytes[1] | bytes[2] << 8, size - 4);
+  head.debug = bytes[3] == 0xff ? -1 : bytes[3] % 3;
+  return true;
+}
+
 inline Outcome imageExports(const uint8_t* bytes, size_t size) {
   Outcome out;
-  if (size < 4) return out;
-  const int which = bytes[0] % kImageExports;
-  const size_t imageBytes = std::min<size_t>(bytes[1] | bytes[2] << 8, size - 4);
-  const int debug = bytes[3] == 0xff ? -1 : bytes[3] % 3;
+  ImageExportHead head;
+  if (!readImageExportHead(bytes, size, kImageExports, head)) return out;
+  const int which = head.which, debug = head.debug;
+  const size_t imageBytes = head.imageBytes;
   const Balance before;
   try {
     HostBlock image(bytes + 4, imageBytes);

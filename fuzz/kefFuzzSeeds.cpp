@@ -15,9 +15,13 @@
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
 #include "fuzz/kefFuzzFileFormatExportsDriver.h"
+#include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
+#include "fuzz/kefFuzzProjectionDriver.h"
+#include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
+#include "fuzz/kefFuzzVoxelEditDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
 #include "support/kefLegacyFileSupport.h"
 
@@ -289,27 +293,75 @@ Corpus resliceSeeds() {
   return corpus;
 }
 
-Corpus imageExportSeeds() {
-  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-  const std::string images[] = {str(imageBlock<float>({5, 4, 3, 2, 1})),
-                                str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
-                                str(imageBlock<short>({4, 4, 4, 1, 1}))};
-  const char* const json[kefFuzz::kImageExports] = {
-      "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
-      "{\"sigma\": 1.5, \"vtkboundary\": true}",
-      "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
-      "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
-      "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
-      "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
-      "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
-  };
+// Seeds of a single-image export driver: every operation once with its own
+// text and once with "{}", on the images in turn.
+Corpus singleImageExportSeeds(const std::vector<std::string>& images, const std::vector<const char*>& json) {
   Corpus corpus;
-  for (int which = 0; which < kefFuzz::kImageExports; which++)
+  for (int which = 0; which < static_cast<int>(json.size()); which++)
     for (int k = 0; k < 2; k++) {
       const std::string seed =
-          kefFuzz::imageExportInput(which, images[(which + k) % 3], k ? "{}" : json[which], k);
+          kefFuzz::imageExportInput(which, images[(which + k) % images.size()], k ? "{}" : json[which], k);
       corpus.push_back(Bytes(seed.begin(), seed.end()));
     }
+  return corpus;
+}
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Corpus imageExportSeeds() {
+  return singleImageExportSeeds(
+      {str(imageBlock<float>({5, 4, 3, 2, 1})), str(imageBlock<unsigned char>({6, 5, 1, 1, 1})),
+       str(imageBlock<short>({4, 4, 4, 1, 1}))},
+      {
+          "{\"sigmas\": [1, 0.5, 2], \"inmm\": true, \"radiusfactor\": 2}",
+          "{\"sigma\": 1.5, \"vtkboundary\": true}",
+          "{\"spacing\": [0.5, 2, 1.5], \"interpolation\": 3, \"backgroundValue\": 2}",
+          "{\"frame\": 1, \"component\": 0, \"datatype\": \"short\"}",
+          "{\"plane\": 1, \"slice\": 2, \"frame\": 0}",
+          "{\"perlow\": 0.05, \"perhigh\": 0.95, \"outmaxvalue\": 255}",
+          "{\"numbins\": 32, \"resolution\": 2, \"sigma\": 1, \"normalize\": false}",
+      });
+}
+
+// Crop, flip, blank, shift-and-scale, median normalization (no text).
+Corpus voxelEditSeeds() {
+  return singleImageExportSeeds(
+      {str(imageBlock<float>({5, 4, 3, 2, 1})), str(imageBlock<unsigned char>({6, 5, 1, 1, 2})),
+       str(imageBlock<double>({4, 4, 4, 1, 1}))},
+      {
+          "{\"i0\": -3, \"i1\": 7, \"di\": 2, \"j1\": 2, \"k0\": 1, \"t0\": 1, \"t1\": 2, \"datatype\": \"short\"}",
+          "{\"flipi\": false, \"flipj\": true, \"flipk\": 1}",
+          "{\"i0\": 1, \"i1\": 3, \"j0\": -2, \"j1\": 1, \"k0\": 2, \"k1\": 0}",
+          "{\"shift\": 0.1, \"scale\": [2, 5], \"datatype\": \"uchar\"}",
+          "",
+      });
+}
+
+Corpus projectionSeeds() {
+  const std::string volume = str(imageBlock<float>({5, 4, 3, 2, 1}));
+  const std::string bytes = str(imageBlock<unsigned char>({5, 4, 3, 1, 1}));
+  const std::string shorts = str(imageBlock<short>({5, 4, 3, 1, 1}));
+  // The view of a 5 x 4 x 3 volume along z is 5 x 4, with the spacing of
+  // x and y (1 and 1.5).
+  const std::string picture = str(imageBlock<float>({5, 4, 1, 2, 1}));
+  const std::string seeds[][4] = {
+      {"0", volume, "", "{}"},
+      {"0", shorts, "", "{\"domip\": true, \"axis\": 7, \"lps\": true, \"sigma\": 0.5}"},
+      {"0", bytes, bytes, "{\"flip\": true, \"gradsigma\": 1.5, \"window\": 3}"},
+      {"0", volume, shorts, "{\"domip\": true, \"datatype\": \"uchar\", \"axis\": 0}"},
+      {"0", volume, "", "{\"threshold\": 2000, \"window\": 2147483647, \"axis\": 2, \"flip\": true}"},
+      {"1", bytes, picture, "{\"axis\": 2}"},
+      {"1", bytes, picture, "{}"},
+      {"1", volume, picture, "{\"flip\": true, \"flipy\": true, \"window\": 1, \"threshold\": -1, \"axis\": 2}"},
+      {"2", shorts, "", "{\"gap\": 4, \"value\": 0.5, \"datatype\": \"double\"}"},
+      {"2", volume, "", "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input = kefFuzz::projectionInput(seed[0][0] - '0', seed[1], seed[2], seed[3], k++ % 3);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
   return corpus;
 }
 
@@ -341,6 +393,59 @@ Corpus fileFormatExportSeeds() {
   return corpus;
 }
 
+// Two images of equal geometry with weights, one of them float (converted
+// on linking), one of fewer voxels; the numbers of weights and the keys the
+// check reads.
+Corpus histoMetricSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string shortImage = str(imageBlock<short>({4, 4, 2, 1, 1}));
+  const std::string floatImage = str(imageBlock<float>({4, 4, 2, 1, 1}));
+  const std::string fewer = str(imageBlock<short>({3, 2, 1, 1, 1}));
+  const struct {
+    std::string blocks[4];
+    int numWeights, returnHistogram;
+    const char* json;
+  } seeds[] = {
+      {{shortImage, shortImage, "", ""}, 0, 0, "{}"},
+      {{shortImage, floatImage, shortImage, ""}, 1, 1, "{\"numbinsx\": 8, \"numbinsy\": 5000}"},
+      {{floatImage, shortImage, shortImage, shortImage}, 2, 0, "{\"intscale\": 10}"},
+      {{shortImage, shortImage, shortImage, fewer}, 3, 1, "{\"intscale\": 3, \"numbinsx\": 1}"},
+      {{shortImage, fewer, "", ""}, -1, 0, "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input =
+        kefFuzz::histoMetricInput(seed.blocks, seed.numWeights, seed.returnHistogram, k++ % 2, seed.json);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
+// An fMRI series and group parcellations of three labels on its grid.
+Corpus parcellationSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  kefSimpleImage<short> group("seed");
+  const int dims[5] = {4, 3, 2, 1, 1};
+  const float spacing[5] = {1.0f, 1.5f, 2.0f, 1.0f, 1.0f};
+  group.allocate(dims, spacing);
+  for (int64_t i = 0; i < group.getLength(); i++) group.getData()[i] = static_cast<short>(i % 5 == 4 ? 0 : 1 + (i % 4) * 3 / 4);
+  const std::string fmri[] = {str(imageBlock<float>({4, 3, 2, 6, 1})), str(imageBlock<short>({4, 3, 2, 3, 1}))};
+  const std::string groups[] = {str(blockOf(group)), str(imageBlock<unsigned char>({4, 3, 2, 1, 1}))};
+  const char* const json[] = {
+      "{\"numberofexemplars\": 3}",
+      "{\"numberofexemplars\": 3, \"usefloat\": true, \"saveexemplars\": true}",
+      "{\"numberofexemplars\": 3, \"saveexemplars\": true}",
+      "{}",
+  };
+  Corpus corpus;
+  for (int k = 0; k < 4; k++) {
+    const std::string seed = kefFuzz::parcellationInput(fmri[k % 2], groups[k / 3], json[k], k % 2);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -353,7 +458,11 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"matrixText", matrixTextSeeds},
       {"reslice", resliceSeeds},
       {"imageExports", imageExportSeeds},
+      {"voxelEdit", voxelEditSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
+      {"histoMetric", histoMetricSeeds},
+      {"projection", projectionSeeds},
+      {"parcellation", parcellationSeeds},
   };
   return all;
 }

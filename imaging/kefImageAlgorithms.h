@@ -122,6 +122,47 @@ class kefImageAlgorithms {
                                                                double* range,
                                                                const std::string& name);
 
+  // ---- Cropping, flipping, blanking --------------------------------------
+  // Voxels are copied bit for bit into a new image of the same type; every
+  // voxel not copied is 0. Boxes hold first and last index per axis, both
+  // inclusive.
+
+  // Cuts box = x0, x1, y0, y1, z0, z1, t0, t1 out of the input with steps =
+  // dx, dy, dz, dt ("crop_result"). Steps are clamped to 1 .. max(extent, 1)
+  // and written back; the box is clamped to -100 .. extent + 100 along x, y,
+  // z (sources outside the input give zero padding) and to 0 .. frames
+  // along t. An extent that comes out below 0 gives 0: an image without
+  // voxels. Null (after one line on standard error) only when an extent
+  // cannot be held by an image header.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> cropImage(const kefSimpleImage<T>* input, const int* box,
+                                                      int* steps);
+  // Mirrors every volume along each axis whose flag (x, y, z) is non-zero
+  // ("flip_result").
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> flipImage(const kefSimpleImage<T>* input, const int* flags);
+  // Keeps box = x0, x1, y0, y1, z0, z1 in every volume and zeroes the rest
+  // ("blank_result"). The box is clamped to the image and written back; a
+  // start above its end keeps nothing.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> blankImage(const kefSimpleImage<T>* input, int* box);
+
+  // ---- Intensity scaling ---------------------------------------------------
+  // out = (in + shift) * scale in double precision, stored into U by the
+  // library's conversion rule (kefConvert::value): float rounds, integer
+  // types truncate toward zero. Named "threshold_result".
+  template <class T, class U>
+  static std::unique_ptr<kefSimpleImage<U>> shiftScaleImage(const kefSimpleImage<T>* input,
+                                                            double shift, double scale);
+  // (v - median) / IQR into a new float image "normalized_image", with the
+  // quartiles (ranks M/4, M/2, 3M/4, no averaging) of the M voxels of the
+  // first volume that are numbers; an IQR below 0.001 becomes 0.001. NaN
+  // voxels give NaN, and a first volume without numbers NaN everywhere.
+  // With debug it prints the ranks and the quartiles.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<float>> medianNormalizeImage(const kefSimpleImage<T>* input,
+                                                                     int debug);
+
   // ---- Convolution, smoothing, gradient ---------------------------------
   // Gaussian kernel of 2r + 1 taps, r = max(1, trunc(sigma * radiusFactor));
   // a copy kernel for sigma <= 0.01 voxel.

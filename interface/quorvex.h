@@ -66,6 +66,13 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
+/* Voxel edits and intensity scaling */
+QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
+
 /* File formats and transformations: the host reads and writes the files and
    passes their contents. Texts come back as vector blocks of type code 256
    holding the text and its NUL. */
@@ -76,6 +83,29 @@ QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int
 QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
 QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
 QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
+
+/* Self-checks of the joint histogram and the optimizer. The first returns
+   the histogram (numbinsy x numbinsx float matrix, return_histogram set) or
+   the measures SSD, squared correlation, NMI, MI, x, y and joint entropy
+   and the total weight (1 x 8); the second returns the number of
+   optimization methods that missed the test function's minimum. */
+QUORVEX_API unsigned char* test_compute_histo_metric(unsigned char* image1, unsigned char* image2,
+                                                     unsigned char* weight1, unsigned char* weight2,
+                                                     int num_weights, const char* jsonstring,
+                                                     int return_histogram, int debug);
+QUORVEX_API int test_optimizer(int numparams);
+
+/* Projections: a view along one axis (mask may be NULL), the way back onto
+   the surface, and a grid overlay for display */
+QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
+                                            int debug);
+QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned char* image2d, const char* json,
+                                                int debug);
+QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
+
+/* Individualized parcellation */
+QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
+                                                         const char* json, int debug);
 
 #ifdef __cplusplus
 }

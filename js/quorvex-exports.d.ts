@@ -24,6 +24,11 @@ export interface QuorvexExports {
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  cropImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  flipImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
   parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
   parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
   createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
@@ -31,4 +36,10 @@ export interface QuorvexExports {
   computeDisplacementFieldWASM(transformation: Pointer | null, json: string | null, debug: number): Pointer;
   parseComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
+  test_compute_histo_metric(image1: Pointer | null, image2: Pointer | null, weight1: Pointer | null, weight2: Pointer | null, num_weights: number, jsonstring: string | null, return_histogram: number, debug: number): Pointer;
+  test_optimizer(numparams: number): number;
+  projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
+  backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
+  addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
 }

@@ -62,19 +62,20 @@ struct Arg {
   static Arg ofInt(int i) { return Arg{Int, nullptr, nullptr, i}; }
 };
 
-constexpr size_t kMaxArgs = 6;
+constexpr size_t kMaxArgs = 8;
 
 // Calls fn with exactly the argument types the list holds: the function
 // pointer type is built one argument at a time, since calling through a
 // pointer of another type is undefined (and the sanitizer build says so).
-// Every export takes its blocks first, then its texts, then its ints; the
-// three phases keep the number of instantiations small.
+// Every export takes its blocks first, then its text (with a few integers
+// before it, as test_compute_histo_metric has), then its integers; the
+// phases keep the number of instantiations small.
 template <class R, class... A>
 R invokeInts(void* fn, const std::vector<Arg>& args, A... done) {
   if constexpr (sizeof...(A) < kMaxArgs) {
     if (args.size() > sizeof...(A)) {
       const Arg& next = args[sizeof...(A)];
-      if (next.kind != Arg::Int) throw std::runtime_error("arguments go blocks, texts, ints");
+      if (next.kind != Arg::Int) throw std::runtime_error("arguments go blocks, ints, texts, ints");
       return invokeInts<R>(fn, args, done..., next.integer);
     }
   }
@@ -90,13 +91,25 @@ R invokeTexts(void* fn, const std::vector<Arg>& args, A... done) {
   return invokeInts<R>(fn, args, done...);
 }
 
+// Integers that stand before a text.
+template <class R, class... A>
+R invokeLeadingInts(void* fn, const std::vector<Arg>& args, A... done) {
+  if constexpr (sizeof...(A) < kMaxArgs) {
+    size_t k = sizeof...(A);
+    while (k < args.size() && args[k].kind == Arg::Int) k++;
+    if (k > sizeof...(A) && k < args.size() && args[k].kind == Arg::Text)
+      return invokeLeadingInts<R>(fn, args, done..., args[sizeof...(A)].integer);
+  }
+  return invokeTexts<R>(fn, args, done...);
+}
+
 template <class R, class... A>
 R invoke(void* fn, const std::vector<Arg>& args, A... done) {
   if constexpr (sizeof...(A) < kMaxArgs) {
     if (args.size() > sizeof...(A) && args[sizeof...(A)].kind == Arg::Block)
       return invoke<R>(fn, args, done..., args[sizeof...(A)].block);
   }
-  return invokeTexts<R>(fn, args, done...);
+  return invokeLeadingInts<R>(fn, args, done...);
 }
 
 enum class Returns { Pointer, Int, Void };
