@@ -5,6 +5,7 @@
 #ifndef KEF_BLOCK_H
 #define KEF_BLOCK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,14 @@ inline float readFloat(const unsigned char* p, int64_t offset) {
   return v;
 }
 inline void writeFloat(unsigned char* p, int64_t offset, float v) { std::memcpy(p + offset, &v, 4); }
+
+// Whether typed loads of `alignment`-byte elements may start `offset` bytes
+// after p (worked out on the address, so no pointer is formed beyond the
+// block). Nothing in the block format aligns a block, or a block nested in
+// another, so every reader that loads elements in place asks first.
+inline bool isAligned(const void* p, int64_t offset, size_t alignment) {
+  return (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(offset)) % alignment == 0;
+}
 
 struct Header {
   int32_t magic = 0;

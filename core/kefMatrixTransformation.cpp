@@ -85,8 +85,10 @@ int kefMatrixTransformation::deSerializeWithin(unsigned char* block, const kefRe
     reportTruncated(available, "kefMatrixTransformation");
     return 0;
   }
+  // A matrix nested in a collection or combo sits at whatever offset the
+  // items before it leave; off float alignment it is read as a copy.
   kefSimpleMatrix<float> m("simplematrix");
-  if (!m.linkIntoPointer(block, 0)) return 0;
+  if (!m.linkForReading(block)) return 0;
   return setSimpleMatrix(&m);
 }
 

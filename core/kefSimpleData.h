@@ -96,6 +96,14 @@ class kefSimpleData : public kefDataObject {
       return 0;
     }
     if (!kefBlockCheck::simpleDataBlockIsSound(block, magic_type, D)) return 0;
+    // Held in place, the elements are read through T*: at an address off
+    // T's alignment every such load is undefined. Copies and conversions
+    // read the block byte by byte and take it at any address.
+    if (h.typeCode == data_type && !copy && !kefBlock::isAligned(block, 16 + H, alignof(T))) {
+      std::cerr << "Invalid block: its elements are not aligned to " << alignof(T)
+                << " bytes and cannot be read in place" << std::endl;
+      return 0;
+    }
 
     // The block given may be the object's own: a copy or a conversion is made
     // from it before the block the object owns is released, and a link in
@@ -161,6 +169,23 @@ class kefSimpleData : public kefDataObject {
   }
 
   int deSerialize(unsigned char* block) override { return linkIntoPointer(block, 1); }
+
+  // For readers that only take values out of a block: in place where its
+  // elements are aligned for T, else as an owned (aligned) copy, so that a
+  // block at any address reads.
+  int linkForReading(unsigned char* block) {
+    return linkIntoPointer(block, inPlaceReadable(block) ? 0 : 1);
+  }
+
+  // Whether an in-place link would find the block's elements aligned for T.
+  // A block without a readable header counts as readable: the link then
+  // refuses it with its own line.
+  static bool inPlaceReadable(const unsigned char* block) {
+    if (block == nullptr) return true;
+    const int64_t available = kefMemoryManagement::bytesAvailableAt(block);
+    if (available >= 0 && available < kefBlock::HEADER_BYTES) return true;
+    return kefBlock::isAligned(block, 16 + int64_t(kefBlock::readInt(block, 8)), alignof(T));
+  }
 
   void serializeInPlace(unsigned char* destination) override {
     kefBlock::writeHeader(destination,

@@ -1,7 +1,9 @@
 // Fuzz driver of simple-data linking: one input byte chooses the shape, the
 // element type of the object, copy or in-place and whether to link twice;
 // the rest is the block a host would hand over. A link that succeeds must
-// give an object whose fields, block and elements add up.
+// give an object whose fields, block and elements add up, and the same
+// block placed at odd addresses inside a buffer must link alike (or be
+// refused where its elements would be read in place off their alignment).
 #ifndef KEF_FUZZ_SIMPLE_DATA_DRIVER_H
 #define KEF_FUZZ_SIMPLE_DATA_DRIVER_H
 
@@ -138,10 +140,50 @@ void checkLinked(Probe<Shape>& object, unsigned char* block, const SimpleDataCho
   kefMemoryManagement::release_memory(written, "fuzz");
 }
 
+// The same block at addresses the allocator would not choose (1 byte and
+// one element alignment past it): an in-place link whose elements land off
+// T's alignment must be refused and leave the object without a block; every
+// other link must read as at the aligned address (`aligned`: that link's
+// object, null when it failed).
+template <class T, class Shape>
+void checkMisplaced(unsigned char* block, Probe<Shape>* aligned, const SimpleDataChoice& c,
+                    Outcome& out) {
+  const int64_t size = kefMemoryManagement::bytesAvailableAt(block);
+  if (size < 0) return;
+  const bool sameType = size >= 16 && kefBlock::readInt(block, 4) == kefDataTypes::codeOf<T>();
+  const size_t offsets[2] = {1, alignof(T)};
+  for (size_t k = 0; k < (alignof(T) == 1 ? 1 : 2); k++) {
+    HostBlock host(block, static_cast<size_t>(size), offsets[k]);
+    Probe<Shape> object("fuzz_misplaced");
+    const int ok = object.linkIntoPointer(host.get(), c.copy);
+    if (aligned == nullptr) {
+      if (ok) out.fail("block links at an odd address only");
+      else if (object.getRawData() != nullptr) out.fail("failed link left a block");
+      continue;
+    }
+    const int64_t dataOffset = 16 + aligned->headerSize();
+    if (sameType && !c.copy && !kefBlock::isAligned(host.get(), dataOffset, alignof(T))) {
+      if (ok || object.getRawData() != nullptr)
+        out.fail("in-place link of misaligned elements was not refused");
+      continue;
+    }
+    if (!ok) {
+      out.fail("block links only at the allocator's address");
+      continue;
+    }
+    if (object.getLength() != aligned->getLength() ||
+        std::memcmp(object.getData(), aligned->getData(), aligned->dataSize()) != 0)
+      out.fail("block links to other elements at another address");
+    if ((sameType && !c.copy) != (object.getRawData() == host.get()))
+      out.fail("in-place link chosen wrongly at another address");
+  }
+}
+
 template <class T, class Shape>
 void linkAs(unsigned char* block, const SimpleDataChoice& c, Outcome& out) {
   Probe<Shape> object("fuzz_link");
   int ok = object.linkIntoPointer(block, c.copy);
+  checkMisplaced<T>(block, ok ? &object : nullptr, c, out);
   if (!ok) {
     if (object.getRawData() != nullptr) out.fail("failed link left a block");
     return;

@@ -30,23 +30,27 @@ struct Outcome {
   }
 };
 
-// Exactly `size` registered bytes holding the input, so the library's bound
-// checks against the registered size see what a host's block gives them.
+// The input as the last `size` bytes of a registered buffer, so the
+// library's bound checks against the registered size see what a host's
+// block gives them. `offset` bytes before it (0 by default) put the block
+// at an address the allocator would not have chosen.
 class HostBlock {
  public:
-  HostBlock(const uint8_t* bytes, size_t size)
-      : block(kefMemoryManagement::allocate_memory(static_cast<int64_t>(size), "js_array",
-                                                   "js_alloc", nullptr)) {
+  HostBlock(const uint8_t* bytes, size_t size, size_t offset = 0)
+      : buffer(kefMemoryManagement::allocate_memory(static_cast<int64_t>(offset + size), "js_array",
+                                                    "js_alloc", nullptr)),
+        block(buffer == nullptr ? nullptr : buffer + offset) {
     if (block != nullptr && size > 0) std::memcpy(block, bytes, size);
   }
   ~HostBlock() {
-    if (block != nullptr) kefMemoryManagement::release_memory(block, "js_del");
+    if (buffer != nullptr) kefMemoryManagement::release_memory(buffer, "js_del");
   }
   HostBlock(const HostBlock&) = delete;
   HostBlock& operator=(const HostBlock&) = delete;
   unsigned char* get() const { return block; }
 
  private:
+  unsigned char* buffer;
   unsigned char* block;
 };
 

@@ -1,7 +1,8 @@
 // Fuzz driver of the transformation factory: one selector byte, then the
-// block a host would send as a transformation. What the factory builds must
-// map points, write a block that reads back as the same mapping, and give
-// a displacement field.
+// block a host would send as a transformation, placed 0 to 3 bytes into the
+// host's buffer. What the factory builds must map points, write a block
+// that reads back as the same mapping, give a displacement field, and be
+// what the same bytes at an aligned address give.
 #ifndef KEF_FUZZ_TRANSFORMATION_DRIVER_H
 #define KEF_FUZZ_TRANSFORMATION_DRIVER_H
 
@@ -18,16 +19,19 @@ struct TransformationChoice {
   bool asObject = false;     // through deserializeObject instead
   bool debugMemory = false;  // debug-memory mode during the call
   bool largeMemory = false;  // large-memory mode while writing the block back
+  int offset = 0;            // 0-3: bytes before the block in the host's buffer
 
   static TransformationChoice decode(uint8_t b) {
     TransformationChoice c;
     c.asObject = b & 1;
     c.debugMemory = (b >> 1) & 1;
     c.largeMemory = (b >> 2) & 1;
+    c.offset = (b >> 3) & 3;
     return c;
   }
   uint8_t encode() const {
-    return static_cast<uint8_t>(int(asObject) | int(debugMemory) << 1 | int(largeMemory) << 2);
+    return static_cast<uint8_t>(int(asObject) | int(debugMemory) << 1 | int(largeMemory) << 2 |
+                                (offset & 3) << 3);
   }
 };
 
@@ -80,6 +84,25 @@ inline void exerciseTransformation(kefAbstractTransformation& t, int64_t blockBy
   kefMemoryManagement::release_memory(written, "fuzz");
 }
 
+// A block must read the same wherever the host put it: the rebuilt object
+// at an odd address and the one from an aligned copy of the same bytes
+// agree in success, size and mapping.
+inline void checkSameAtAlignedAddress(kefDataObject* misplaced, const uint8_t* bytes,
+                                      size_t size, const TransformationChoice& c, Outcome& out) {
+  HostBlock aligned(bytes, size);
+  std::shared_ptr<kefDataObject> object =
+      c.asObject ? kefDataObjectFactory::deserializeObject(aligned.get(), "fuzz_object")
+                 : kefDataObjectFactory::deserializeTransformation(aligned.get(), "reslicexform");
+  if (!object != !misplaced) return out.fail("block reads differently at another address");
+  if (!object) return;
+  if (object->getRawSize() != misplaced->getRawSize())
+    return out.fail("block reads with another size at another address");
+  const auto* a = dynamic_cast<const kefAbstractTransformation*>(object.get());
+  const auto* b = dynamic_cast<const kefAbstractTransformation*>(misplaced);
+  if (!a != !b || (a && mapProbes(*a) != mapProbes(*b)))
+    out.fail("block reads as another mapping at another address");
+}
+
 inline Outcome transformation(const uint8_t* bytes, size_t size) {
   Outcome out;
   if (size < 1) return out;
@@ -87,11 +110,14 @@ inline Outcome transformation(const uint8_t* bytes, size_t size) {
   const Balance before;
   kefMemoryManagement::setDebugMemoryMode(c.debugMemory);
   try {
-    HostBlock host(bytes + 1, size - 1);
+    // A host may hand over a block at any address inside a buffer of its
+    // own: the block ends where the buffer does.
+    HostBlock host(bytes + 1, size - 1, c.offset);
     const int64_t blockBytes = static_cast<int64_t>(size - 1);
     if (c.asObject) {
       std::shared_ptr<kefDataObject> object =
           kefDataObjectFactory::deserializeObject(host.get(), "fuzz_object");
+      if (c.offset != 0) checkSameAtAlignedAddress(object.get(), bytes + 1, size - 1, c, out);
       if (object) {
         if (object->getRawSize() > blockBytes) out.fail("rebuilt object larger than its block");
         if (auto* t = dynamic_cast<kefAbstractTransformation*>(object.get()))
@@ -100,6 +126,7 @@ inline Outcome transformation(const uint8_t* bytes, size_t size) {
     } else {
       std::shared_ptr<kefAbstractTransformation> t =
           kefDataObjectFactory::deserializeTransformation(host.get(), "reslicexform");
+      if (c.offset != 0) checkSameAtAlignedAddress(t.get(), bytes + 1, size - 1, c, out);
       if (t) exerciseTransformation(*t, blockBytes, c, out);
     }
   } catch (const std::bad_alloc&) {

@@ -19,7 +19,13 @@
      require: every floating-point number written to it later, by the
      library or by a host sharing its C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
-     written with a decimal point, whatever locale the host has set. */
+     written with a decimal point, whatever locale the host has set.
+   - A block may start anywhere inside a buffer of the host's, but an image,
+     matrix or vector that an operation reads in place must have its
+     elements at a multiple of the element size (blocks from
+     allocate_js_array always do; otherwise NULL and one line).
+     Transformations, and blocks the operation converts to another voxel
+     type, are read at any address. */
 #ifndef QUORVEX_H
 #define QUORVEX_H
 

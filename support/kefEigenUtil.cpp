@@ -62,13 +62,13 @@ int kefEigenUtil::deserializeAndMapToEigenVector(kefSimpleVector<float>* vector,
     output = Eigen::VectorXf::Constant(default_length, default_value);
     return 2;
   }
-  if (vector != nullptr && magicOf(block) != kefBlock::MATRIX_MAGIC && vector->linkIntoPointer(block, 0)) {
+  if (vector != nullptr && magicOf(block) != kefBlock::MATRIX_MAGIC && vector->linkForReading(block)) {
     if (debug) std::cout << "Using external vector " << std::endl;
     output = mapToEigenVector(vector);
     return 1;
   }
   auto matrix = std::make_unique<kefSimpleMatrix<float>>("vectormatrix");
-  if (!matrix->linkIntoPointer(block, 0)) {
+  if (!matrix->linkForReading(block)) {
     std::cerr << "Failed to deserialize vector" << std::endl;
     return 0;
   }
@@ -88,13 +88,13 @@ int kefEigenUtil::deserializeAndMapToEigenMatrix(kefSimpleMatrix<float>* matrix,
     std::cerr << "Failed to deserialize matrix" << std::endl;
     return 0;
   }
-  if (matrix != nullptr && magicOf(block) != kefBlock::VECTOR_MAGIC && matrix->linkIntoPointer(block, 0)) {
+  if (matrix != nullptr && magicOf(block) != kefBlock::VECTOR_MAGIC && matrix->linkForReading(block)) {
     if (debug) std::cout << "Using external matrix " << std::endl;
     output = mapToEigenMatrix(matrix);
     return 1;
   }
   auto vector = std::make_unique<kefSimpleVector<float>>("matrixvector");
-  if (!vector->linkIntoPointer(block, 0)) {
+  if (!vector->linkForReading(block)) {
     std::cerr << "Failed to deserialize matrix as vector" << std::endl;
     return 0;
   }

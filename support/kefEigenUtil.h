@@ -26,7 +26,8 @@ class kefEigenUtil {
   static Eigen::MatrixXf mapImageToEigenMatrix(kefSimpleImage<float>* image);
 
   // 1 read from the block, 2 filled with defaults (no block), 0 failed.
-  // A one-column matrix block is accepted as a vector.
+  // A one-column matrix block is accepted as a vector. The block may sit at
+  // any address: one off float alignment is read through a copy.
   static int deserializeAndMapToEigenVector(kefSimpleVector<float>* vector, unsigned char* block,
                                             Eigen::VectorXf& output, int default_length,
                                             float default_value, int debug);

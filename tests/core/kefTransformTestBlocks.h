@@ -30,6 +30,25 @@ class RegisteredBlock {
   unsigned char* p = nullptr;
 };
 
+// The bytes of a block after `offset` filler bytes in one registered buffer
+// that ends with the block: a host packing blocks into one allocation hands
+// over addresses the allocator would not have chosen.
+class PlacedBlock {
+ public:
+  PlacedBlock(const std::vector<unsigned char>& block, size_t offset)
+      : buffer(withFiller(block, offset)), at(buffer.get() + offset) {}
+  unsigned char* get() { return at; }
+
+ private:
+  static std::vector<unsigned char> withFiller(const std::vector<unsigned char>& block, size_t offset) {
+    std::vector<unsigned char> bytes(offset, 0xee);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+  }
+  RegisteredBlock buffer;
+  unsigned char* at;
+};
+
 // Builds a block field by field, little-endian.
 struct Bytes {
   std::vector<unsigned char> b;

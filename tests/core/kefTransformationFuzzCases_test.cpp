@@ -4,11 +4,18 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/kefTestUtil.h"
+#include "core/kefComboTransformation.h"
 #include "core/kefDataObjectFactory.h"
+#include "core/kefMatrixTransformation.h"
+#include "core/kefSimpleMatrix.h"
+#include "core/kefTransformationCollection.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
+#include "kefTransformTestBlocks.h"
 
 namespace {
 
@@ -16,6 +23,26 @@ std::vector<uint8_t> wordsBytes(const std::vector<int32_t>& words, size_t extra 
   std::vector<uint8_t> bytes(4 * words.size() + extra, 0);
   std::memcpy(bytes.data(), words.data(), 4 * words.size());
   return bytes;
+}
+
+// A 4x4 matrix block of element type T: a translation by (10, -5, 2).
+template <class T>
+std::vector<uint8_t> translationBlock() {
+  kefSimpleMatrix<T> m("m");
+  m.allocate(4, 4);
+  for (int i = 0; i < 16; i++) m.getData()[i] = T(i % 5 == 0 ? 1 : 0);
+  m.at(0, 3) = T(10);
+  m.at(1, 3) = T(-5);
+  m.at(2, 3) = T(2);
+  std::vector<uint8_t> b(static_cast<size_t>(m.getRawSize()));
+  m.serializeInPlace(b.data());
+  return b;
+}
+
+std::vector<float> mapped(const kefAbstractTransformation& t, std::vector<float> p) {
+  std::vector<float> out(3);
+  t.transformPoint(p.data(), out.data());
+  return out;
 }
 
 }  // namespace
@@ -43,6 +70,78 @@ TEST(TransformationFuzzCases, MarkedMatrixWithHugeCountIsRefused) {
       kefFuzz::Outcome outcome;
       kefTest::capture([&] { outcome = kefFuzz::transformation(input.data(), input.size()); });
       EXPECT_TRUE(outcome.ok) << outcome.fault;
+    }
+  }
+}
+
+// A collection whose items end at an odd offset (a combo whose head claims
+// a byte more than its pieces fill), so the matrix after it starts at an
+// address that is not a multiple of 4: its floats were loaded through a
+// misaligned float pointer. The input a long fuzz run saved, replayed at
+// every offset the driver can give it, and a small fixture of the same kind.
+TEST(TransformationFuzzCases, MatrixAtAnOddOffsetInsideACollectionReads) {
+  std::vector<uint8_t> input =
+      kefTest::readFile(std::string(QV_TEST_SOURCE_DIR) + "/core/fuzz-inputs/transformation-unaligned-matrix.bin");
+  ASSERT_EQ(input.size(), 789u);
+  for (int offset = 0; offset < 4; offset++) {
+    for (int asObject = 0; asObject < 2; asObject++) {
+      kefFuzz::TransformationChoice c = kefFuzz::TransformationChoice::decode(input[0]);
+      c.offset = offset;
+      c.asObject = asObject != 0;
+      input[0] = c.encode();
+      kefFuzz::Outcome outcome;
+      kefTest::capture([&] { outcome = kefFuzz::transformation(input.data(), input.size()); });
+      EXPECT_TRUE(outcome.ok) << "offset " << offset << ": " << outcome.fault;
+    }
+  }
+
+  kefComboTransformation combo("combo");
+  std::vector<uint8_t> comboBlock;
+  kefTest::capture([&] { comboBlock = kefTest::serialized(combo); });
+  kefBlock::writeInt(comboBlock.data(), 12, kefBlock::readInt(comboBlock.data(), 12) + 1);
+  comboBlock.push_back(0);
+  const std::vector<uint8_t> matrix = translationBlock<float>();
+  kefTest::Bytes collection;
+  collection.i32(20006).i32(16).i32(4).i32(int32_t(comboBlock.size() + matrix.size())).i32(2);
+  collection.raw(comboBlock).raw(matrix);
+  for (size_t offset = 0; offset < 4; offset++) {
+    kefTest::PlacedBlock placed(collection.b, offset);
+    const int64_t blocks = kefMemoryManagement::numberOfBlocks();
+    std::shared_ptr<kefAbstractTransformation> t;
+    const kefTest::Output printed =
+        kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.get(), "c"); });
+    ASSERT_NE(t, nullptr) << offset << ": " << printed.err;
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(mapped(*t, {1, 2, 3}), (std::vector<float>{11, -3, 5})) << offset;
+    auto* c = dynamic_cast<kefTransformationCollection*>(t.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getTransformation(1)->getName(), "transformation_2");
+    t.reset();
+    EXPECT_EQ(kefMemoryManagement::numberOfBlocks(), blocks) << "the aligned copy is released";
+  }
+}
+
+// A 4x4 matrix transformation block handed over at any address reads the
+// same matrix, in place, as a copy or as a conversion from double.
+TEST(TransformationFuzzCases, MatrixBlockReadsAtEveryAddress) {
+  const std::vector<uint8_t> blocks[] = {translationBlock<float>(), translationBlock<double>(),
+                                         translationBlock<short>()};
+  for (const std::vector<uint8_t>& block : blocks) {
+    for (size_t offset = 0; offset < 8; offset++) {
+      kefTest::PlacedBlock placed(block, offset);
+      std::shared_ptr<kefAbstractTransformation> t;
+      const kefTest::Output printed =
+          kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(placed.get(), "m"); });
+      ASSERT_NE(t, nullptr) << kefBlock::readInt(block.data(), 4) << " at " << offset << ": "
+                            << printed.err;
+      EXPECT_EQ(printed.err, "");
+      float m[4][4];
+      dynamic_cast<kefMatrixTransformation&>(*t).getMatrix(m);
+      EXPECT_EQ(m[0][3], 10.0f);
+      EXPECT_EQ(m[1][3], -5.0f);
+      EXPECT_EQ(m[2][3], 2.0f);
+      EXPECT_EQ(m[3][3], 1.0f);
+      EXPECT_EQ(m[0][1], 0.0f);
     }
   }
 }

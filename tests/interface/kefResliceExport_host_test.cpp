@@ -280,3 +280,60 @@ TEST(ResliceExport, DebugTranscripts) {
                 "\t\tbounds = [-5 100 0 2 0 2 ]\n\tout dimensions=[3 3 3 1 1 ]\n\tout_spacing=[1 1 1 1 1 ]\n" +
                 "-----------------------------------\nReslicing Done\n" + after.str());
 }
+
+// A host may pack blocks into one buffer at any offset. An image read in
+// place is refused with one line where its voxels would be loaded off their
+// alignment, and read when it is converted on the way; the transformation
+// reads at any address. Nothing stays registered but the results.
+TEST(ResliceExport, BlocksAtOddAddressesInsideAHostBuffer) {
+  auto placed = [](const unsigned char* block, int offset) {
+    const int64_t size = kefHost::blockSize(block);
+    unsigned char* buffer = allocate_js_array(static_cast<int>(offset + size));
+    std::memcpy(buffer + offset, block, static_cast<size_t>(size));
+    return buffer;
+  };
+  auto call = [](unsigned char* image, unsigned char* xform, const char* json, kefHost::Printed* printed) {
+    unsigned char* out = nullptr;
+    *printed = kefHost::printedBy([&] { out = resliceImageWASM(image, xform, json, 0); });
+    kefHost::Image im;
+    im.typeCode = 0;
+    if (out != nullptr) {
+      im = kefHost::readImage(out);
+      jsdel_array(out);
+    }
+    return im;
+  };
+  const std::string registry = kefHost::registryListing();
+  unsigned char* translation = kefHost::matrixBlock({1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1});
+  unsigned char* floats = kefHost::imageBlock(cube(4, 16));
+  unsigned char* shorts = kefHost::imageBlock(cube(4, 4));
+  const char* toFloat = "{\"datatype\": \"float\"}";
+  kefHost::Printed printed;
+  const kefHost::Image expectedFloat = call(floats, translation, "{}", &printed);
+  const kefHost::Image expectedShort = call(shorts, translation, toFloat, &printed);
+  ASSERT_EQ(expectedFloat.typeCode, 16);
+  ASSERT_EQ(expectedShort.typeCode, 16);
+
+  for (int offset = 1; offset < 4; offset++) {
+    unsigned char* oddFloats = placed(floats, offset);
+    unsigned char* oddShorts = placed(shorts, offset);
+    unsigned char* oddTranslation = placed(translation, offset);
+    const kefHost::Image refused = call(oddFloats + offset, translation, "{}", &printed);
+    EXPECT_EQ(refused.typeCode, 0) << offset;
+    EXPECT_EQ(printed.err,
+              "Invalid block: its elements are not aligned to 4 bytes and cannot be read in place\n");
+    const kefHost::Image converted = call(oddShorts + offset, translation, toFloat, &printed);
+    EXPECT_EQ(converted.values, expectedShort.values) << offset;
+    EXPECT_EQ(printed.err, "");
+    const kefHost::Image mapped = call(floats, oddTranslation + offset, "{}", &printed);
+    EXPECT_EQ(mapped.values, expectedFloat.values) << offset;
+    EXPECT_EQ(printed.err, "");
+    jsdel_array(oddFloats);
+    jsdel_array(oddShorts);
+    jsdel_array(oddTranslation);
+  }
+  jsdel_array(translation);
+  jsdel_array(floats);
+  jsdel_array(shorts);
+  EXPECT_EQ(kefHost::registryListing(), registry);
+}

@@ -2,6 +2,7 @@
 // checked against numpy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -136,6 +137,55 @@ TEST(EigenBridgeRead, MatrixBlockAndItsFallbacks) {
   });
   EXPECT_NE(r.err.find("Failed to deserialize matrix as vector\n"), std::string::npos);
   EXPECT_EQ(out, Eigen::MatrixXf(values));
+}
+
+// A host may hand the block over at any address inside a buffer: each of
+// the four ways in (the fallbacks included) reads the same values and
+// prints the same lines there as at an aligned one, and nothing stays
+// registered once the objects are gone.
+TEST(EigenBridgeRead, BlocksAtOddAddressesReadAlike) {
+  Eigen::MatrixXf m(2, 3);
+  m << 1, -2, 3, 4.5f, 5, 6;
+  Eigen::VectorXf column(3);
+  column << 7, 8, 9;
+  auto bytesOf = [](auto object) {
+    const unsigned char* raw = object->getRawData();
+    return std::vector<unsigned char>(raw, raw + object->getRawSize());
+  };
+  const std::vector<unsigned char> matrixBytes = bytesOf(kefEigenUtil::createSimpleMatrix(m, "m"));
+  const std::vector<unsigned char> vectorBytes = bytesOf(kefEigenUtil::createSimpleVector(column, "v"));
+  const std::vector<unsigned char> columnBytes =
+      bytesOf(kefEigenUtil::createSimpleMatrix(Eigen::MatrixXf(column), "c"));
+  kefTest::Output atZero;
+  for (size_t offset = 0; offset < 4; offset++) {
+    auto place = [&](const std::vector<unsigned char>& block) {
+      unsigned char* buffer = kefMemoryManagement::allocate_memory(
+          static_cast<int64_t>(offset + block.size()), "js_array", "js_alloc", nullptr);
+      std::memcpy(buffer + offset, block.data(), block.size());
+      return buffer;
+    };
+    unsigned char* buffers[3] = {place(matrixBytes), place(vectorBytes), place(columnBytes)};
+    const int64_t blocks = kefMemoryManagement::numberOfBlocks();
+    Eigen::MatrixXf outMatrix, fromVector;
+    Eigen::VectorXf outVector, fromColumn;
+    const kefTest::Output r = kefTest::capture([&] {
+      kefSimpleMatrix<float> a("a"), b("b");
+      kefSimpleVector<float> c("c"), d("d");
+      EXPECT_EQ(kefEigenUtil::deserializeAndMapToEigenMatrix(&a, buffers[0] + offset, outMatrix, 0), 1);
+      EXPECT_EQ(kefEigenUtil::deserializeAndMapToEigenMatrix(&b, buffers[1] + offset, fromVector, 0), 1);
+      EXPECT_EQ(kefEigenUtil::deserializeAndMapToEigenVector(&c, buffers[1] + offset, outVector, 0, 0, 0), 1);
+      EXPECT_EQ(kefEigenUtil::deserializeAndMapToEigenVector(&d, buffers[2] + offset, fromColumn, 0, 0, 0), 1);
+    });
+    if (offset == 0) atZero = r;
+    EXPECT_EQ(r.err, atZero.err) << offset;
+    EXPECT_EQ(r.out, atZero.out) << offset;
+    EXPECT_EQ(outMatrix, m) << offset;
+    EXPECT_EQ(fromVector, Eigen::MatrixXf(column)) << offset;
+    EXPECT_EQ(outVector, column) << offset;
+    EXPECT_EQ(fromColumn, column) << offset;
+    EXPECT_EQ(kefMemoryManagement::numberOfBlocks(), blocks) << offset;
+    for (unsigned char* buffer : buffers) kefMemoryManagement::release_memory(buffer, "js_del");
+  }
 }
 
 TEST(EigenBridgeRead, DoubleMatrixBlockIsRoundedToFloat) {
