@@ -47,7 +47,7 @@ inline bool displacementFieldBounded(const char* json) {
   if (!p.parseJSONString(json)) return true;
   double n = 1;
   for (int i = 0; i < 3; i++) n *= std::max(0, p.getIntValue("dimensions", 64, i));
-  return n <= (1 << 18);
+  return n <= (1 << 15);
 }
 
 // A matrix of millions of empty rows is legitimate, but its text is
