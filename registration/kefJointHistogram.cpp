@@ -162,8 +162,9 @@ int kefJointHistogram::weightedFillHistogram(const short* image1, const short* i
                                              int numweights, int factor, int reset, const int* dims,
                                              const int* bounds) {
   if (reset) zero();
-  // Before initialize there is nowhere to count; nothing is written.
-  if (totalbins == 0 || bounds[4] > bounds[5]) return 1;
+  // Before initialize there is nowhere to count; nothing is written. A box
+  // empty along any axis holds no voxel, however long its other axes are.
+  if (totalbins == 0 || bounds[0] > bounds[1] || bounds[2] > bounds[3] || bounds[4] > bounds[5]) return 1;
   const int64_t f = factor;
   const bool interpolated = intscale >= 2;
   if (numweights == 2) {
