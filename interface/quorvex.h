@@ -124,6 +124,16 @@ QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* 
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);
 
+/* Registration. uses_gpl returns 1: the registration, field-fitting,
+   segmentation, objectmap and diffusion-tensor algorithms are built in.
+   runLinearRegistrationWASM maps reference millimetres to target
+   millimetres (initial may be NULL: the identity) and returns the 4x4 float
+   matrix, or with "return_vector" true the 29 values as a 29 x 1 float
+   matrix. */
+QUORVEX_API int uses_gpl(void);
+QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, unsigned char* target,
+                                                    unsigned char* initial, const char* json, int debug);
+
 #ifdef __cplusplus
 }
 #endif
