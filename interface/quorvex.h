@@ -14,8 +14,9 @@
      allocate_js_array, whose sizes the registry knows. A block in memory
      the host allocated itself is trusted to hold the bytes its header
      claims.
-   - prepareImageForRegistrationWASM with a non-zero debug flag leaves
-     standard output in fixed notation with three decimals, as its lines
+   - prepareImageForRegistrationWASM with a non-zero debug flag, and
+     runLinearRegistrationWASM unless its "debug" key is false, leave
+     standard output in fixed notation with three decimals, as their lines
      require: every floating-point number written to it later, by the
      library or by a host sharing its C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
