@@ -298,3 +298,34 @@ TEST(RegistrationFrame, PrepareAndResliceAgainstScipy) {
   for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, static_cast<int>(std::fabs(got[i] - expected[i])));
   EXPECT_LE(worst, 1) << "largest difference in level values";
 }
+
+TEST(RegistrationFrame, TargetThroughAnInitialTransformation) {
+  // With an initial transformation the target is prepared on the
+  // reference's level grid, and its transcript is printed whatever the
+  // registration's debug setting.
+  FrameUnderTest frame;
+  frame.setReferenceImage(blob({20, 18, 16, 1, 1}, {1, 1, 1, 1, 1}));
+  frame.setTargetImage(blob({30, 26, 12, 1, 1}, {0.8f, 1, 2, 1, 1}));
+  P p;
+  p.debug = 0;
+  frame.checkInputParameters(p);
+  kefMatrixTransformation shift("shift");
+  const float m[4][4] = {{1, 0, 0, 2}, {0, 1, 0, 0}, {0, 0, 1, -1}, {0, 0, 0, 1}};
+  shift.setMatrix(m);
+  const std::ios_base::fmtflags flags = std::cout.flags();
+  const kefTest::Output o = kefTest::capture([&] { ASSERT_EQ(frame.initializeLevel(2, &shift), 1); });
+  std::cout.flags(flags);
+  std::cout.precision(6);
+  const kefSimpleImage<short>* ref = frame.getLevelReferenceImage();
+  const kefSimpleImage<short>* tgt = frame.getLevelTargetImage();
+  for (int a = 0; a < 3; a++) {
+    EXPECT_EQ(tgt->getDimensions()[a], ref->getDimensions()[a]);
+    EXPECT_EQ(tgt->getSpacing()[a], ref->getSpacing()[a]);
+  }
+  EXPECT_EQ(tgt->getName(), "frame:level_targ_resl_image");
+  EXPECT_NE(o.out.find("+ +  Preprocessing Step1 frame:level_targ_resl_image:\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("+ +  \t Reslicing : dim=(7,6,6) spa=(3.000,3.000,3.000) rng=("), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("+ +  \t Normalizing (0.010:0.990) 639 --> dim=(7,6,6)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(" robust 1:99 %, info="), std::string::npos);
+  EXPECT_EQ(o.out.find("level_ref_image"), std::string::npos) << "the reference follows the debug setting";
+}
