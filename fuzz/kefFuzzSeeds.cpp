@@ -18,6 +18,7 @@
 #include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzProjectionDriver.h"
+#include "fuzz/kefFuzzRegistrationDriver.h"
 #include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
@@ -501,6 +502,35 @@ Corpus parcellationSeeds() {
   return corpus;
 }
 
+// Small pairs in several voxel types, with and without a starting matrix,
+// over the keys that change the schedule.
+Corpus registrationSeeds() {
+  const std::string a = str(imageBlock<float>({6, 5, 4, 1, 1}));
+  const std::string b = str(imageBlock<unsigned char>({5, 6, 4, 2, 1}));
+  const std::string c = str(imageBlock<short>({7, 6, 1, 1, 1}));
+  kefMatrixTransformation shift("seed");
+  shift.identity();
+  const float m[4][4] = {{1, 0, 0, 0.5f}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  shift.setMatrix(m);
+  unsigned char* block = shift.serialize();
+  const std::string initial(reinterpret_cast<char*>(block), 88);
+  kefMemoryManagement::release_memory(block, "seed");
+  const char* const json[] = {
+      "{\"debug\": false, \"levels\": 2, \"iterations\": 2}",
+      "{\"mode\": 3, \"metric\": 2, \"levels\": 1, \"steps\": 2, \"return_vector\": true}",
+      "{\"mode\": 5, \"optimization\": 0, \"centeronrefonly\": true, \"numbins\": 16, \"intscale\": 2}",
+      "{\"optimization\": 1, \"metric\": 0, \"smoothing\": 0, \"normalize\": false, \"targetFrame\": 1}",
+  };
+  Corpus corpus;
+  const std::string pairs[][2] = {{a, a}, {a, b}, {c, c}, {b, a}};
+  for (int k = 0; k < 4; k++) {
+    const std::string seed =
+        kefFuzz::registrationInput(pairs[k][0], pairs[k][1], k % 2 ? initial : std::string(), json[k], k % 3);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -519,6 +549,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"histoMetric", histoMetricSeeds},
       {"projection", projectionSeeds},
       {"parcellation", parcellationSeeds},
+      {"registration", registrationSeeds},
   };
   return all;
 }

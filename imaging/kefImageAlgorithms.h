@@ -213,6 +213,15 @@ class kefImageAlgorithms {
   template <class T>
   static std::unique_ptr<kefSimpleImage<T>> prepareImageForRegistrationExtractFrameAndSmooth(
       const kefSimpleImage<T>* input, const float* sigmas, int frame, std::string name, int debug);
+  // The frame smoothed (FWHM `smoothing` output voxels per axis), resliced
+  // linearly through the transformation onto the grid of dims and spacing
+  // (five each; background 0 more than half a voxel outside) and
+  // normalized like prepareImageForRegistration. Null for an empty input.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<short>> prepareAndResliceImageForRegistration(
+      const kefSimpleImage<T>* input, kefAbstractTransformation* transformation, const int* dims,
+      const float* spacing, int numbins, int normalize, float smoothing, int intscale, int frame,
+      std::string name, int debug);
 
   // Prints " dim=(..) spa=(..) rng=(low:high) " with three decimals and
   // leaves standard output in fixed notation with precision 3.

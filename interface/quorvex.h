@@ -14,8 +14,9 @@
      allocate_js_array, whose sizes the registry knows. A block in memory
      the host allocated itself is trusted to hold the bytes its header
      claims.
-   - prepareImageForRegistrationWASM with a non-zero debug flag leaves
-     standard output in fixed notation with three decimals, as its lines
+   - prepareImageForRegistrationWASM with a non-zero debug flag, and
+     runLinearRegistrationWASM unless its "debug" key is false, leave
+     standard output in fixed notation with three decimals, as their lines
      require: every floating-point number written to it later, by the
      library or by a host sharing its C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
@@ -123,6 +124,16 @@ QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* 
 /* Individualized parcellation */
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);
+
+/* Registration. uses_gpl returns 1: the registration, field-fitting,
+   segmentation, objectmap and diffusion-tensor algorithms are built in.
+   runLinearRegistrationWASM maps reference millimetres to target
+   millimetres (initial may be NULL: the identity) and returns the 4x4 float
+   matrix, or with "return_vector" true the 29 values as a 29 x 1 float
+   matrix. */
+QUORVEX_API int uses_gpl(void);
+QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, unsigned char* target,
+                                                    unsigned char* initial, const char* json, int debug);
 
 #ifdef __cplusplus
 }

@@ -50,4 +50,6 @@ export interface QuorvexExports {
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
+  uses_gpl(): number;
+  runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
 }

@@ -14,11 +14,17 @@ const resultsDir = process.env.QV_HOST_RESULTS_DIR ?? path.join(wasmDir, 'host-r
 mkdirSync(resultsDir, { recursive: true });
 const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 
-const { q, capture } = await loadCaptured();
-for (const c of expandCases(scenarioTables())) {
-  test(c.id, (t) => {
-    const missing = missingExport(q, c);
-    if (missing) return t.skip(`export ${missing} is not in this build yet`);
-    runCase(q, capture, c, save);
-  });
+// Each table gets a module instance of its own, as every case of the C
+// runner gets a process of its own: the number format that a few exports
+// leave on standard output (fixed, three decimals) never reaches another
+// table.
+for (const table of scenarioTables()) {
+  const { q, capture } = await loadCaptured();
+  for (const c of expandCases([table])) {
+    test(c.id, (t) => {
+      const missing = missingExport(q, c);
+      if (missing) return t.skip(`export ${missing} is not in this build yet`);
+      runCase(q, capture, c, save);
+    });
+  }
 }
