@@ -37,6 +37,7 @@ int openChecked(const char* path) {
   return fd;
 }
 int moveOnto(int fd, int target) { return _dup2(fd, target); }
+int standardOutputDescriptor() { return _fileno(stdout); }
 void closeDescriptor(int fd) { _close(fd); }
 #else
 int openChecked(const char* path) {
@@ -58,6 +59,7 @@ int openChecked(const char* path) {
   return fd;
 }
 int moveOnto(int fd, int target) { return dup2(fd, target); }
+int standardOutputDescriptor() { return fileno(stdout); }
 void closeDescriptor(int fd) { close(fd); }
 #endif
 
@@ -84,7 +86,7 @@ int kefLogRedirection::redirectStandardOutput(const char* name) {
   if (fd < 0) return 0;
   std::cout.flush();
   std::fflush(stdout);
-  const int target = fileno(stdout);
+  const int target = standardOutputDescriptor();
   const int moved = target >= 0 ? moveOnto(fd, target) : -1;
   closeDescriptor(fd);
   if (moved < 0) {
