@@ -119,8 +119,12 @@ class Runner {
     ASSERT_TRUE(lib_.loaded()) << QV_HOST_LIBRARY << ": " << lib_.error();
     const Json& body = case_.body;
     for (const Json& step : body.at("steps").items) {
-      if (lib_.symbol(step.str("call")) == nullptr)
-        GTEST_SKIP() << "export " << step.str("call") << " is not in this build yet";
+      if (lib_.symbol(step.str("call")) == nullptr) {
+        // The marker tells the cross-build comparison why this case has no results here.
+        const std::string missing = step.str("call") + "\n";
+        saveResult("skipped", missing.data(), static_cast<int64_t>(missing.size()));
+        GTEST_SKIP() << "export " << step.str("call") << " is not in this build";
+      }
     }
     call("delete_all_memory", {}, kefHost::Returns::Void);
     if (const Json* inputs = body.find("inputs"))
