@@ -40,38 +40,40 @@ inline std::string selfCheckInput(int which, const std::string (&blocks)[3], uns
   return head + blocks[0] + blocks[1] + blocks[2] + text;
 }
 
-// A private folder, entered once, with the targets the name check refuses.
-inline bool enterLogFolder() {
-  static const bool entered = [] {
-    char folder[] = "/tmp/qv-fuzz-log-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) return false;
-    mkdir("folder", 0700);
-    std::FILE* f = std::fopen("target", "w");
-    if (f) std::fclose(f);
-    if (symlink("target", "link") != 0 || mkfifo("pipe", 0600) != 0) return false;
-    return true;
+// A private folder, made once, with the targets the name check refuses.
+// Names are taken inside it by absolute path: the fuzzer's own working
+// folder (where it writes its corpus) must stay as it is.
+inline const std::string& logFolder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/qv-fuzz-log-XXXXXX";
+    if (mkdtemp(name) == nullptr) return std::string();
+    const std::string f = name;
+    mkdir((f + "/folder").c_str(), 0700);
+    std::FILE* target = std::fopen((f + "/target").c_str(), "w");
+    if (target) std::fclose(target);
+    if (symlink("target", (f + "/link").c_str()) != 0 || mkfifo((f + "/pipe").c_str(), 0600) != 0)
+      return std::string();
+    return f;
   }();
-  return entered;
+  return folder;
 }
 
-// Names stay inside the folder: no absolute paths, no climbing out.
+// No climbing out of the folder.
 inline std::string logName(const char* text) {
   std::string name(text);
-  if (!name.empty() && name[0] == '/') name[0] = '_';
   for (size_t i = name.find(".."); i != std::string::npos; i = name.find("..", i)) name[i] = '_';
-  return name.substr(0, 200);
+  return logFolder() + "/" + name.substr(0, 200);
 }
 
 inline void checkLogName(const char* text, Outcome& out) {
-  if (!enterLogFolder()) return;
+  if (logFolder().empty()) return;
   const std::string name = logName(text);
   const int fd = kefLogRedirection::openLogFile(name.c_str());
   if (fd < 0) return;
   struct stat st;
-  if (lstat(kefLogRedirection::fileNameOf(name.c_str()), &st) != 0 || !S_ISREG(st.st_mode))
-    out.fail("the log file opened is no regular file: " + name);
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) out.fail("the log file opened is no regular file: " + name);
   kefLogRedirection::closeLogFile(fd);
-  std::remove(kefLogRedirection::fileNameOf(name.c_str()));
+  std::remove(name.c_str());
 }
 
 // Matrices of many columns make test_eigenUtils print and multiply
