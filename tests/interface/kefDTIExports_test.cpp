@@ -174,8 +174,8 @@ TEST_P(DTIPipeline, AgreesWithDipy) {
     maps.push_back(std::vector<double>(m.values.begin(), m.values.begin() + vol));
   }
   for (size_t v = 0; v + 1 < vol; v++) {
-    EXPECT_NEAR(maps[0][v], ref.fa[v], 2e-3) << "FA of voxel " << v;
-    EXPECT_NEAR(maps[3][v], ref.md[v], 1e-6) << "MD of voxel " << v;
+    EXPECT_NEAR(maps[0][v], ref.fa[v], 1e-5) << "FA of voxel " << v;
+    EXPECT_NEAR(maps[3][v], ref.md[v], 1e-8) << "MD of voxel " << v;
   }
   // RA, 1 - VR and the third moment from the eigenvalues the export gave,
   // by numpy.
