@@ -163,6 +163,18 @@ class kefImageAlgorithms {
   static std::unique_ptr<kefSimpleImage<float>> medianNormalizeImage(const kefSimpleImage<T>* input,
                                                                      int debug);
 
+  // ---- Masks ---------------------------------------------------------------
+  // An unsigned 8-bit mask of the image's five dimensions and spacings:
+  // element i is 1 (100 with `large`) where image element i >= t, else 0.
+  // t is `threshold` itself with `absolute`, otherwise min + f (max - min)
+  // with f = threshold clamped to 0..1 and min, max over every element that
+  // is a number (NaN elements are 0 in the mask). Only the float instance
+  // exists.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<unsigned char>> createMaskImage(const kefSimpleImage<T>* image,
+                                                                        float threshold, int absolute,
+                                                                        int large);
+
   // ---- Convolution, smoothing, gradient ---------------------------------
   // Gaussian kernel of 2r + 1 taps, r = max(1, trunc(sigma * radiusFactor));
   // a copy kernel for sigma <= 0.01 voxel.

@@ -23,7 +23,11 @@ for (const table of scenarioTables()) {
   for (const c of expandCases([table])) {
     test(c.id, (t) => {
       const missing = missingExport(q, c);
-      if (missing) return t.skip(`export ${missing} is not in this build yet`);
+      if (missing) {
+        // The marker tells the cross-build comparison why this case has no results here.
+        if (c.body.compare !== false) save(`${c.id}.skipped`, `${missing}\n`);
+        return t.skip(`export ${missing} is not in this build`);
+      }
       runCase(q, capture, c, save);
     });
   }
