@@ -1,0 +1,254 @@
+// Cluster numbering of one volume and cluster-size filtering of a whole
+// image. Clusters are grown from their first voxel in scan order with an
+// explicit stack; labels are 32-bit while the clusters are grown, so the
+// count stays exact however many clusters a volume holds, and only the
+// signed 16-bit label image that a caller asks for limits the labels that
+// can be written.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "core/kefUtil.h"
+#include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
+
+namespace {
+
+constexpr int64_t kLargestShortLabel = 32767;
+
+// A neighbour: its coordinate steps and the index change they make.
+struct NeighbourStep {
+  int dx, dy, dz;
+  int64_t delta;
+};
+
+// A voxel waiting on the stack: its coordinates make the bounds test exact,
+// its index makes the neighbour's index one addition.
+struct StackEntry {
+  int x, y, z;
+  int64_t index;
+};
+
+// dz outermost, dx innermost; a single slice keeps dz = 0. Offsets that
+// leave a one-voxel-wide axis stay in the list: the bounds test drops them.
+std::vector<NeighbourStep> neighbourSteps(int64_t X, int64_t Y, int Z, int oneConnected) {
+  std::vector<NeighbourStep> steps;
+  const int zReach = Z == 1 ? 0 : 1;
+  for (int dz = -zReach; dz <= zReach; dz++)
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++) {
+        const int away = std::abs(dx) + std::abs(dy) + std::abs(dz);
+        if (away == 0 || (oneConnected >= 1 && away != 1)) continue;
+        steps.push_back({dx, dy, dz, dx + dy * X + dz * X * Y});
+      }
+  return steps;
+}
+
+// The seed test |u| >= threshold: in single precision for float, in double
+// otherwise (the threshold widened).
+template <class T>
+bool seedsCluster(T u, float threshold) {
+  if constexpr (std::is_same_v<T, float>)
+    return std::fabs(u) >= threshold;
+  else
+    return std::fabs(static_cast<double>(u)) >= static_cast<double>(threshold);
+}
+
+// The growth test w * sign >= threshold: in double for double images, in
+// single precision for every other type.
+template <class T>
+bool joinsCluster(T w, float sign, float threshold) {
+  if constexpr (std::is_same_v<T, double>)
+    return w * static_cast<double>(sign) >= static_cast<double>(threshold);
+  else
+    return static_cast<float>(w) * sign >= threshold;
+}
+
+template <class T>
+float signOf(T u) {
+  if constexpr (std::is_signed_v<T> || std::is_floating_point_v<T>)
+    return u < 0 ? -1.0f : 1.0f;
+  else
+    return 1.0f;
+}
+
+// Grows every cluster of one volume. labels (V entries, all 0 on entry):
+// -1 visited and in no cluster, L > 0 in cluster L. sizes[L] receives the
+// size of cluster L (sizes[0] = 0). Returns the number of clusters.
+template <class T>
+int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int oneConnected,
+                     std::vector<int32_t>& labels, std::vector<int64_t>& sizes) {
+  const std::vector<NeighbourStep> steps = neighbourSteps(X, Y, Z, oneConnected);
+  std::vector<StackEntry> stack;
+  int64_t clusters = 0;
+  int64_t i = 0;
+  for (int z = 0; z < Z; z++)
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++, i++) {
+        if (labels[i] != 0) continue;
+        const T u = volume[i];
+        if (!seedsCluster(u, threshold)) {
+          labels[i] = -1;
+          continue;
+        }
+        if (clusters == INT32_MAX) throw std::length_error("more clusters than 32-bit labels can number");
+        const int32_t label = static_cast<int32_t>(++clusters);
+        const float sign = signOf(u);
+        int64_t size = 1;
+        labels[i] = label;
+        stack.push_back({x, y, z, i});
+        while (!stack.empty()) {
+          const StackEntry e = stack.back();
+          stack.pop_back();
+          // Away from every border no neighbour needs a bounds test.
+          const bool inside = e.x > 0 && e.x < X - 1 && e.y > 0 && e.y < Y - 1 &&
+                              (Z == 1 || (e.z > 0 && e.z < Z - 1));
+          for (const NeighbourStep& d : steps) {
+            const int nx = e.x + d.dx, ny = e.y + d.dy, nz = e.z + d.dz;
+            if (!inside && (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z)) continue;
+            const int64_t n = e.index + d.delta;
+            if (labels[n] != 0) continue;
+            if (joinsCluster(volume[n], sign, threshold)) {
+              labels[n] = label;
+              stack.push_back({nx, ny, nz, n});
+              size++;
+            } else {
+              labels[n] = -1;
+            }
+          }
+        }
+        sizes.push_back(size);
+      }
+  return clusters;
+}
+
+// The numbering both entry points share: grows the clusters of the chosen
+// volume into 32-bit labels (0 outside every cluster on return), fills
+// sizes, prints the progress lines and, with minSize >= 1, renumbers the
+// clusters that pass (labels of the others become 0). Returns what
+// createClusterNumberImage returns; `kept` receives the number of labels in
+// use afterwards.
+template <class T>
+int64_t numberClusters(const kefSimpleImage<T>* input, float threshold, int oneConnected, int minSize,
+                       int frame, int component, std::vector<int32_t>& labels, std::vector<int64_t>& sizes,
+                       int64_t& kept) {
+  const int* d = input->getDimensions();
+  const int64_t V = kefImageDetail::volumeSize(input);
+  const int f = kefUtil::irange(frame, 0, d[3] - 1);
+  const int c = kefUtil::irange(component, 0, d[4] - 1);
+  const int64_t offset = (static_cast<int64_t>(c) * d[3] + f) * V;
+  std::cout << "Number Dim=" << d[0] << "*" << d[1] << "*" << d[2] << "*1*1" << std::endl;
+
+  labels.assign(static_cast<size_t>(V), 0);
+  sizes.push_back(0);
+  const int64_t clusters =
+      V == 0 ? 0 : growClusters(input->getData() + offset, d[0], d[1], d[2], threshold, oneConnected, labels, sizes);
+  for (int32_t& l : labels)
+    if (l < 0) l = 0;
+
+  sizes[0] = 0;
+  int64_t sum = 0, largest = 0;
+  for (size_t l = 1; l < sizes.size(); l++) {
+    sum += sizes[l];
+    if (sizes[l] > largest) largest = sizes[l];
+  }
+  if (minSize < 1) {
+    std::cout << "+ +  clustering at threshold " << threshold << " numvoxels that pass=" << sum
+              << ", maxsize=" << largest << ", numclusters=" << clusters << std::endl;
+    kept = clusters;
+    return largest;
+  }
+  std::vector<int32_t> renumbered(sizes.size(), 0);
+  int32_t next = 0;
+  for (size_t l = 1; l < sizes.size(); l++)
+    if (sizes[l] >= minSize) renumbered[l] = ++next;
+  for (int32_t& l : labels)
+    if (l > 0) l = renumbered[static_cast<size_t>(l)];
+  std::cout << "+ +  clustering at threshold " << threshold << " numclusters that pass=" << next
+            << ", maxsize=" << largest << std::endl;
+  kept = next;
+  return next;
+}
+
+// True when the analysed volume can be read: every volume the dimensions
+// promise is held. An image without frames or components has none.
+template <class T>
+bool holdsVolumes(const kefSimpleImage<T>* input) {
+  return kefImageDetail::volumeSize(input) == 0 || kefImageDetail::elementCount(input) > 0;
+}
+
+}  // namespace
+
+template <class T>
+int64_t kefImageAlgorithms::createClusterNumberImage(const kefSimpleImage<T>* input, float threshold,
+                                                     int oneConnected, int minSize, kefSimpleImage<short>* labels,
+                                                     std::vector<int64_t>& sizes, int frame, int component) {
+  if (!holdsVolumes(input)) {
+    std::cerr << "Cannot number clusters: the image holds no volume to analyse" << std::endl;
+    return -1;
+  }
+  const int* d = input->getDimensions();
+  const int dims[5] = {d[0], d[1], d[2], 1, 1};
+  labels->allocateIfDifferent(dims, input->getSpacing());
+  short* out = labels->getData();
+  std::vector<int32_t> numbers;
+  int64_t kept = 0;
+  const int64_t result = numberClusters(input, threshold, oneConnected, minSize, frame, component, numbers, sizes, kept);
+  if (kept > kLargestShortLabel) {
+    std::fill_n(out, labels->getLength(), short(0));
+    std::cerr << "Cannot write " << kept << " cluster numbers into a 16-bit label image (at most "
+              << kLargestShortLabel << ")" << std::endl;
+    return -1;
+  }
+  for (size_t i = 0; i < numbers.size(); i++) out[i] = static_cast<short>(numbers[i]);
+  return result;
+}
+
+template <class T>
+std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::clusterFilter(const kefSimpleImage<T>* input, int minSize,
+                                                                     float threshold, int oneConnected, int frame,
+                                                                     int component) {
+  auto output = std::make_unique<kefSimpleImage<T>>("cluster_filtered_image");
+  output->allocate(input->getDimensions(), input->getSpacing());
+  T* out = output->getData();
+  std::fill_n(out, output->getLength(), T(0));
+  if (output->getLength() == 0 || !holdsVolumes(input)) return output;
+
+  std::vector<int32_t> labels;
+  std::vector<int64_t> sizes;
+  int64_t kept = 0;
+  const int64_t largest = numberClusters(input, threshold, oneConnected, 0, frame, component, labels, sizes, kept);
+  const int64_t V = kefImageDetail::volumeSize(input);
+  std::cout << "Clusters size=" << sizes.size() << std::endl;
+  std::cout << "Returned " << largest << std::endl;
+  std::cout << "Volsize " << V << " maxv=" << V << std::endl;
+
+  // Which clusters pass, looked up once per voxel.
+  std::vector<char> passes(sizes.size(), 0);
+  for (size_t l = 1; l < sizes.size(); l++) passes[l] = sizes[l] >= minSize;
+  const int64_t volumes = kefImageDetail::volumeCount(input);
+  const T* in = input->getData();
+  int64_t numpass = 0;
+  for (int64_t i = 0; i < V; i++) {
+    const int32_t l = labels[static_cast<size_t>(i)];
+    if (l <= 0 || !passes[static_cast<size_t>(l)]) continue;
+    numpass++;
+    for (int64_t v = 0; v < volumes; v++) out[i + v * V] = in[i + v * V];
+  }
+  std::cout << "+ +  cluster size masking biggest_cluster=" << largest << " threshold=" << minSize
+            << " numpass=" << numpass << std::endl;
+  std::cout << "returning\n";
+  return output;
+}
+
+#define KEF_INSTANTIATE_CLUSTERS(T)                                                                            \
+  template int64_t kefImageAlgorithms::createClusterNumberImage<T>(const kefSimpleImage<T>*, float, int, int, \
+                                                                   kefSimpleImage<short>*, std::vector<int64_t>&, \
+                                                                   int, int);                                 \
+  template std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::clusterFilter<T>(const kefSimpleImage<T>*, int, \
+                                                                                   float, int, int, int);
+KEF_FOR_EACH_VOXEL_TYPE(KEF_INSTANTIATE_CLUSTERS)
