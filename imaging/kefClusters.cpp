@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <type_traits>
@@ -76,34 +77,63 @@ float signOf(T u) {
     return 1.0f;
 }
 
-// Grows every cluster of one volume. labels (V entries, all 0 on entry):
-// -1 visited and in no cluster, L > 0 in cluster L. sizes[L] receives the
-// size of cluster L (sizes[0] = 0). Returns the number of clusters.
+// What the growth needs to know of a voxel, one byte each, so that it never
+// reads the voxel values again: whether it joins a positive cluster,
+// whether it joins a negative one, whether it may seed a cluster, and
+// whether it has been reached. A byte per voxel keeps the growth's random
+// accesses in a quarter of the memory of the values.
+enum VoxelState : uint8_t { kJoinsPositive = 1, kJoinsNegative = 2, kSeeds = 4, kReached = 8 };
+
+template <class T>
+uint8_t classify(T w, float threshold) {
+  uint8_t state = seedsCluster(w, threshold) ? kSeeds : 0;
+  if (joinsCluster(w, 1.0f, threshold)) state |= kJoinsPositive;
+  if (joinsCluster(w, -1.0f, threshold)) state |= kJoinsNegative;
+  return state;
+}
+
+// Grows every cluster of one volume. Every one of the V labels is written
+// once, when its voxel is first reached: L > 0 on the voxels of cluster L,
+// 0 elsewhere; sizes[L] receives its size
+// (sizes[0] = 0). A voxel reached by a cluster that it does not join, or
+// passed by the scan without seeding one, is never looked at again. Returns
+// the number of clusters.
 template <class T>
 int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int oneConnected,
-                     std::vector<int32_t>& labels, std::vector<int64_t>& sizes) {
+                     int32_t* lab, std::vector<int64_t>& sizes) {
   const std::vector<NeighbourStep> steps = neighbourSteps(X, Y, Z, oneConnected);
-  std::vector<StackEntry> stack;
+  const int64_t V = static_cast<int64_t>(X) * Y * Z;
+  std::vector<uint8_t> state(static_cast<size_t>(V));
+  for (int64_t i = 0; i < V; i++) state[i] = classify(volume[i], threshold);
+  uint8_t* st = state.data();
+  // The stack grows by doubling and is indexed directly: the push is the
+  // growth's innermost step.
+  std::vector<StackEntry> stack(1024);
+  size_t top = 0;
+  auto push = [&](const StackEntry& e) {
+    if (top == stack.size()) stack.resize(2 * stack.size());
+    stack[top++] = e;
+  };
   int64_t clusters = 0;
   int64_t i = 0;
   for (int z = 0; z < Z; z++)
     for (int y = 0; y < Y; y++)
       for (int x = 0; x < X; x++, i++) {
-        if (labels[i] != 0) continue;
-        const T u = volume[i];
-        if (!seedsCluster(u, threshold)) {
-          labels[i] = -1;
+        const uint8_t s = st[i];
+        if (s & kReached) continue;
+        st[i] = s | kReached;
+        if (!(s & kSeeds)) {
+          lab[i] = 0;
           continue;
         }
         if (clusters == INT32_MAX) throw std::length_error("more clusters than 32-bit labels can number");
         const int32_t label = static_cast<int32_t>(++clusters);
-        const float sign = signOf(u);
+        const uint8_t joins = signOf(volume[i]) < 0 ? kJoinsNegative : kJoinsPositive;
         int64_t size = 1;
-        labels[i] = label;
-        stack.push_back({x, y, z, i});
-        while (!stack.empty()) {
-          const StackEntry e = stack.back();
-          stack.pop_back();
+        lab[i] = label;
+        push({x, y, z, i});
+        while (top > 0) {
+          const StackEntry e = stack[--top];
           // Away from every border no neighbour needs a bounds test.
           const bool inside = e.x > 0 && e.x < X - 1 && e.y > 0 && e.y < Y - 1 &&
                               (Z == 1 || (e.z > 0 && e.z < Z - 1));
@@ -111,13 +141,15 @@ int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int 
             const int nx = e.x + d.dx, ny = e.y + d.dy, nz = e.z + d.dz;
             if (!inside && (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z)) continue;
             const int64_t n = e.index + d.delta;
-            if (labels[n] != 0) continue;
-            if (joinsCluster(volume[n], sign, threshold)) {
-              labels[n] = label;
-              stack.push_back({nx, ny, nz, n});
+            const uint8_t ns = st[n];
+            if (ns & kReached) continue;
+            st[n] = ns | kReached;
+            if (ns & joins) {
+              lab[n] = label;
+              push({nx, ny, nz, n});
               size++;
             } else {
-              labels[n] = -1;
+              lab[n] = 0;
             }
           }
         }
@@ -134,7 +166,7 @@ int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int 
 // use afterwards.
 template <class T>
 int64_t numberClusters(const kefSimpleImage<T>* input, float threshold, int oneConnected, int minSize,
-                       int frame, int component, std::vector<int32_t>& labels, std::vector<int64_t>& sizes,
+                       int frame, int component, std::unique_ptr<int32_t[]>& labels, std::vector<int64_t>& sizes,
                        int64_t& kept) {
   const int* d = input->getDimensions();
   const int64_t V = kefImageDetail::volumeSize(input);
@@ -143,12 +175,11 @@ int64_t numberClusters(const kefSimpleImage<T>* input, float threshold, int oneC
   const int64_t offset = (static_cast<int64_t>(c) * d[3] + f) * V;
   std::cout << "Number Dim=" << d[0] << "*" << d[1] << "*" << d[2] << "*1*1" << std::endl;
 
-  labels.assign(static_cast<size_t>(V), 0);
+  // Left unset: the growth writes every label once.
+  labels.reset(new int32_t[static_cast<size_t>(V)]);
   sizes.push_back(0);
   const int64_t clusters =
-      V == 0 ? 0 : growClusters(input->getData() + offset, d[0], d[1], d[2], threshold, oneConnected, labels, sizes);
-  for (int32_t& l : labels)
-    if (l < 0) l = 0;
+      V == 0 ? 0 : growClusters(input->getData() + offset, d[0], d[1], d[2], threshold, oneConnected, labels.get(), sizes);
 
   sizes[0] = 0;
   int64_t sum = 0, largest = 0;
@@ -166,8 +197,8 @@ int64_t numberClusters(const kefSimpleImage<T>* input, float threshold, int oneC
   int32_t next = 0;
   for (size_t l = 1; l < sizes.size(); l++)
     if (sizes[l] >= minSize) renumbered[l] = ++next;
-  for (int32_t& l : labels)
-    if (l > 0) l = renumbered[static_cast<size_t>(l)];
+  for (int64_t i = 0; i < V; i++)
+    if (labels[i] > 0) labels[i] = renumbered[static_cast<size_t>(labels[i])];
   std::cout << "+ +  clustering at threshold " << threshold << " numclusters that pass=" << next
             << ", maxsize=" << largest << std::endl;
   kept = next;
@@ -195,7 +226,7 @@ int64_t kefImageAlgorithms::createClusterNumberImage(const kefSimpleImage<T>* in
   const int dims[5] = {d[0], d[1], d[2], 1, 1};
   labels->allocateIfDifferent(dims, input->getSpacing());
   short* out = labels->getData();
-  std::vector<int32_t> numbers;
+  std::unique_ptr<int32_t[]> numbers;
   int64_t kept = 0;
   const int64_t result = numberClusters(input, threshold, oneConnected, minSize, frame, component, numbers, sizes, kept);
   if (kept > kLargestShortLabel) {
@@ -204,7 +235,8 @@ int64_t kefImageAlgorithms::createClusterNumberImage(const kefSimpleImage<T>* in
               << kLargestShortLabel << ")" << std::endl;
     return -1;
   }
-  for (size_t i = 0; i < numbers.size(); i++) out[i] = static_cast<short>(numbers[i]);
+  const int64_t V = kefImageDetail::volumeSize(input);
+  for (int64_t i = 0; i < V; i++) out[i] = static_cast<short>(numbers[i]);
   return result;
 }
 
@@ -218,7 +250,7 @@ std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::clusterFilter(const kefSi
   std::fill_n(out, output->getLength(), T(0));
   if (output->getLength() == 0 || !holdsVolumes(input)) return output;
 
-  std::vector<int32_t> labels;
+  std::unique_ptr<int32_t[]> labels;
   std::vector<int64_t> sizes;
   int64_t kept = 0;
   const int64_t largest = numberClusters(input, threshold, oneConnected, 0, frame, component, labels, sizes, kept);
@@ -234,7 +266,7 @@ std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::clusterFilter(const kefSi
   const T* in = input->getData();
   int64_t numpass = 0;
   for (int64_t i = 0; i < V; i++) {
-    const int32_t l = labels[static_cast<size_t>(i)];
+    const int32_t l = labels[i];
     if (l <= 0 || !passes[static_cast<size_t>(l)]) continue;
     numpass++;
     for (int64_t v = 0; v < volumes; v++) out[i + v * V] = in[i + v * V];
