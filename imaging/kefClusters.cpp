@@ -27,13 +27,6 @@ struct NeighbourStep {
   int64_t delta;
 };
 
-// A voxel waiting on the stack: its coordinates make the bounds test exact,
-// its index makes the neighbour's index one addition.
-struct StackEntry {
-  int x, y, z;
-  int64_t index;
-};
-
 // dz outermost, dx innermost; a single slice keeps dz = 0. Offsets that
 // leave a one-voxel-wide axis stay in the list: the bounds test drops them.
 std::vector<NeighbourStep> neighbourSteps(int64_t X, int64_t Y, int Z, int oneConnected) {
@@ -80,9 +73,10 @@ float signOf(T u) {
 // What the growth needs to know of a voxel, one byte each, so that it never
 // reads the voxel values again: whether it joins a positive cluster,
 // whether it joins a negative one, whether it may seed a cluster, and
-// whether it has been reached. A byte per voxel keeps the growth's random
+// whether it has been reached, and whether it lies on the volume's border.
+// A byte per voxel keeps the growth's random
 // accesses in a quarter of the memory of the values.
-enum VoxelState : uint8_t { kJoinsPositive = 1, kJoinsNegative = 2, kSeeds = 4, kReached = 8 };
+enum VoxelState : uint8_t { kJoinsPositive = 1, kJoinsNegative = 2, kSeeds = 4, kReached = 8, kBorder = 16 };
 
 template <class T>
 uint8_t classify(T w, float threshold) {
@@ -94,67 +88,87 @@ uint8_t classify(T w, float threshold) {
 
 // Grows every cluster of one volume. Every one of the V labels is written
 // once, when its voxel is first reached: L > 0 on the voxels of cluster L,
-// 0 elsewhere; sizes[L] receives its size
-// (sizes[0] = 0). A voxel reached by a cluster that it does not join, or
-// passed by the scan without seeding one, is never looked at again. Returns
-// the number of clusters.
+// 0 elsewhere; sizes[L] receives the size of cluster L (sizes[0] = 0). A
+// voxel reached by a cluster that it does not join, or passed by the scan
+// without seeding one, is never looked at again. Returns the number of
+// clusters.
+//
+// The stack holds voxel indices only: a voxel on the volume's border
+// carries a state bit, and only for those are the coordinates recovered
+// for the bounds test. Which neighbour is pushed first does not change any
+// cluster (a cluster is the connected set of unreached voxels that join
+// it), so the x neighbours go last and are grown first, along memory.
 template <class T>
 int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int oneConnected,
                      int32_t* lab, std::vector<int64_t>& sizes) {
-  const std::vector<NeighbourStep> steps = neighbourSteps(X, Y, Z, oneConnected);
+  std::vector<NeighbourStep> steps = neighbourSteps(X, Y, Z, oneConnected);
+  std::stable_sort(steps.begin(), steps.end(), [](const NeighbourStep& a, const NeighbourStep& b) {
+    return std::llabs(a.delta) > std::llabs(b.delta);
+  });
   const int64_t V = static_cast<int64_t>(X) * Y * Z;
   std::vector<uint8_t> state(static_cast<size_t>(V));
-  for (int64_t i = 0; i < V; i++) state[i] = classify(volume[i], threshold);
   uint8_t* st = state.data();
-  // The stack grows by doubling and is indexed directly: the push is the
-  // growth's innermost step.
-  std::vector<StackEntry> stack(1024);
-  size_t top = 0;
-  auto push = [&](const StackEntry& e) {
-    if (top == stack.size()) stack.resize(2 * stack.size());
-    stack[top++] = e;
-  };
-  int64_t clusters = 0;
-  int64_t i = 0;
-  for (int z = 0; z < Z; z++)
-    for (int y = 0; y < Y; y++)
-      for (int x = 0; x < X; x++, i++) {
-        const uint8_t s = st[i];
-        if (s & kReached) continue;
-        st[i] = s | kReached;
-        if (!(s & kSeeds)) {
-          lab[i] = 0;
-          continue;
+  {
+    int64_t i = 0;
+    for (int z = 0; z < Z; z++)
+      for (int y = 0; y < Y; y++) {
+        const bool borderRow = y == 0 || y == Y - 1 || (Z > 1 && (z == 0 || z == Z - 1));
+        for (int x = 0; x < X; x++, i++) {
+          const bool border = borderRow || x == 0 || x == X - 1;
+          st[i] = static_cast<uint8_t>(classify(volume[i], threshold) | (border ? kBorder : 0));
         }
-        if (clusters == INT32_MAX) throw std::length_error("more clusters than 32-bit labels can number");
-        const int32_t label = static_cast<int32_t>(++clusters);
-        const uint8_t joins = signOf(volume[i]) < 0 ? kJoinsNegative : kJoinsPositive;
-        int64_t size = 1;
-        lab[i] = label;
-        push({x, y, z, i});
-        while (top > 0) {
-          const StackEntry e = stack[--top];
-          // Away from every border no neighbour needs a bounds test.
-          const bool inside = e.x > 0 && e.x < X - 1 && e.y > 0 && e.y < Y - 1 &&
-                              (Z == 1 || (e.z > 0 && e.z < Z - 1));
-          for (const NeighbourStep& d : steps) {
-            const int nx = e.x + d.dx, ny = e.y + d.dy, nz = e.z + d.dz;
-            if (!inside && (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z)) continue;
-            const int64_t n = e.index + d.delta;
-            const uint8_t ns = st[n];
-            if (ns & kReached) continue;
-            st[n] = ns | kReached;
-            if (ns & joins) {
-              lab[n] = label;
-              push({nx, ny, nz, n});
-              size++;
-            } else {
-              lab[n] = 0;
-            }
-          }
-        }
-        sizes.push_back(size);
       }
+  }
+  // Indexed directly and grown by doubling: the push is the innermost step.
+  std::vector<int64_t> stack(1024);
+  size_t top = 0;
+  auto push = [&](int64_t index) {
+    if (top == stack.size()) stack.resize(2 * stack.size());
+    stack[top++] = index;
+  };
+  const int64_t XY = static_cast<int64_t>(X) * Y;
+  int64_t clusters = 0;
+  for (int64_t i = 0; i < V; i++) {
+    const uint8_t s = st[i];
+    if (s & kReached) continue;
+    st[i] = s | kReached;
+    if (!(s & kSeeds)) {
+      lab[i] = 0;
+      continue;
+    }
+    if (clusters == INT32_MAX) throw std::length_error("more clusters than 32-bit labels can number");
+    const int32_t label = static_cast<int32_t>(++clusters);
+    const uint8_t joins = signOf(volume[i]) < 0 ? kJoinsNegative : kJoinsPositive;
+    int64_t size = 1;
+    lab[i] = label;
+    push(i);
+    auto visit = [&](int64_t n) {
+      const uint8_t ns = st[n];
+      if (ns & kReached) return;
+      st[n] = ns | kReached;
+      if (ns & joins) {
+        lab[n] = label;
+        push(n);
+        size++;
+      } else {
+        lab[n] = 0;
+      }
+    };
+    while (top > 0) {
+      const int64_t e = stack[--top];
+      if (!(st[e] & kBorder)) {
+        for (const NeighbourStep& d : steps) visit(e + d.delta);
+        continue;
+      }
+      const int ex = static_cast<int>(e % X), ey = static_cast<int>(e / X % Y), ez = static_cast<int>(e / XY);
+      for (const NeighbourStep& d : steps) {
+        const int nx = ex + d.dx, ny = ey + d.dy, nz = ez + d.dz;
+        if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
+        visit(e + d.delta);
+      }
+    }
+    sizes.push_back(size);
+  }
   return clusters;
 }
 
