@@ -86,6 +86,84 @@ uint8_t classify(T w, float threshold) {
   return state;
 }
 
+// The common case in two sequential passes: when every voxel that may seed
+// a cluster joins the clusters of exactly one sign, and no voxel joining
+// one sign touches a voxel joining the other, the clusters are the
+// connected components of each sign's voxels, numbered by their first
+// voxel. Pass one links each voxel to its neighbours earlier in the scan
+// (union-find over provisional labels, the root being the smallest, which
+// the component's first voxel created); pass two numbers the roots in
+// scan order. Returns -1, with labels and sizes to be rewritten, as soon as
+// the volume is not of that kind.
+int64_t labelSeparatedSigns(const uint8_t* st, int X, int Y, int Z, const std::vector<NeighbourStep>& steps,
+                            int32_t* lab, std::vector<int64_t>& sizes) {
+  const int64_t V = static_cast<int64_t>(X) * Y * Z;
+  if (V >= INT32_MAX) return -1;
+  std::vector<NeighbourStep> earlier;
+  for (const NeighbourStep& d : steps)
+    if (d.delta < 0) earlier.push_back(d);
+  std::vector<int32_t> parent(1, 0);
+  auto find = [&](int32_t l) {
+    while (parent[l] != l) {
+      parent[l] = parent[parent[l]];
+      l = parent[l];
+    }
+    return l;
+  };
+  int64_t i = 0;
+  for (int z = 0; z < Z; z++)
+    for (int y = 0; y < Y; y++)
+      for (int x = 0; x < X; x++, i++) {
+        const uint8_t s = st[i];
+        const uint8_t joins = s & (kJoinsPositive | kJoinsNegative);
+        if (joins == (kJoinsPositive | kJoinsNegative) || ((s & kSeeds) != 0) != (joins != 0)) return -1;
+        if (joins == 0) {
+          lab[i] = 0;
+          continue;
+        }
+        const bool inside = x > 0 && x < X - 1 && y > 0 && y < Y - 1 && (Z == 1 || z > 0);
+        int32_t root = 0;
+        for (const NeighbourStep& d : earlier) {
+          if (!inside) {
+            const int nx = x + d.dx, ny = y + d.dy, nz = z + d.dz;
+            if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0) continue;
+          }
+          const int64_t n = i + d.delta;
+          const int32_t l = lab[n];
+          if (l == 0) continue;
+          if ((st[n] & joins) == 0) return -1;  // the other sign touches
+          const int32_t r = find(l);
+          if (root == 0 || r == root) {
+            root = r;
+          } else if (r < root) {
+            parent[root] = r;
+            root = r;
+          } else {
+            parent[r] = root;
+          }
+        }
+        if (root == 0) {
+          root = static_cast<int32_t>(parent.size());
+          parent.push_back(root);
+        }
+        lab[i] = root;
+      }
+  // Roots are created in scan order, so numbering them in order of their
+  // provisional labels numbers the clusters by their first voxel.
+  std::vector<int32_t> number(parent.size(), 0);
+  int32_t clusters = 0;
+  for (size_t l = 1; l < parent.size(); l++)
+    number[l] = parent[l] == static_cast<int32_t>(l) ? ++clusters : number[find(static_cast<int32_t>(l))];
+  sizes.assign(static_cast<size_t>(clusters) + 1, 0);
+  for (int64_t k = 0; k < V; k++) {
+    if (lab[k] == 0) continue;  // no count of background: one slot would serialize the loop
+    const int32_t l = number[lab[k]];
+    lab[k] = l;
+    sizes[l]++;
+  }
+  return clusters;
+}
+
 // Grows every cluster of one volume. Every one of the V labels is written
 // once, when its voxel is first reached: L > 0 on the voxels of cluster L,
 // 0 elsewhere; sizes[L] receives the size of cluster L (sizes[0] = 0). A
@@ -119,6 +197,10 @@ int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int 
         }
       }
   }
+  const int64_t separated = labelSeparatedSigns(st, X, Y, Z, steps, lab, sizes);
+  if (separated >= 0) return separated;
+  sizes.assign(1, 0);
+
   // Indexed directly and grown by doubling: the push is the innermost step.
   std::vector<int64_t> stack(1024);
   size_t top = 0;
