@@ -95,14 +95,18 @@ uint8_t classify(T w, float threshold) {
 // the component's first voxel created); pass two numbers the roots in
 // scan order. Returns -1, with labels and sizes to be rewritten, as soon as
 // the volume is not of that kind.
-int64_t labelSeparatedSigns(const uint8_t* st, int X, int Y, int Z, const std::vector<NeighbourStep>& steps,
-                            int32_t* lab, std::vector<int64_t>& sizes) {
+template <class T>
+int64_t labelSeparatedSigns(const T* volume, float threshold, int X, int Y, int Z,
+                            const std::vector<NeighbourStep>& steps, int32_t* lab, std::vector<int64_t>& sizes) {
   const int64_t V = static_cast<int64_t>(X) * Y * Z;
   if (V >= INT32_MAX) return -1;
   std::vector<NeighbourStep> earlier;
   for (const NeighbourStep& d : steps)
     if (d.delta < 0) earlier.push_back(d);
+  // The sign class of every provisional label, for the test that the
+  // signs do not touch.
   std::vector<int32_t> parent(1, 0);
+  std::vector<uint8_t> signOfLabel(1, 0);
   auto find = [&](int32_t l) {
     while (parent[l] != l) {
       parent[l] = parent[parent[l]];
@@ -114,7 +118,7 @@ int64_t labelSeparatedSigns(const uint8_t* st, int X, int Y, int Z, const std::v
   for (int z = 0; z < Z; z++)
     for (int y = 0; y < Y; y++)
       for (int x = 0; x < X; x++, i++) {
-        const uint8_t s = st[i];
+        const uint8_t s = classify(volume[i], threshold);
         const uint8_t joins = s & (kJoinsPositive | kJoinsNegative);
         if (joins == (kJoinsPositive | kJoinsNegative) || ((s & kSeeds) != 0) != (joins != 0)) return -1;
         if (joins == 0) {
@@ -131,7 +135,7 @@ int64_t labelSeparatedSigns(const uint8_t* st, int X, int Y, int Z, const std::v
           const int64_t n = i + d.delta;
           const int32_t l = lab[n];
           if (l == 0) continue;
-          if ((st[n] & joins) == 0) return -1;  // the other sign touches
+          if (signOfLabel[l] != joins) return -1;  // the other sign touches
           const int32_t r = find(l);
           if (root == 0 || r == root) {
             root = r;
@@ -145,6 +149,7 @@ int64_t labelSeparatedSigns(const uint8_t* st, int X, int Y, int Z, const std::v
         if (root == 0) {
           root = static_cast<int32_t>(parent.size());
           parent.push_back(root);
+          signOfLabel.push_back(joins);
         }
         lab[i] = root;
       }
@@ -183,6 +188,10 @@ int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int 
   std::stable_sort(steps.begin(), steps.end(), [](const NeighbourStep& a, const NeighbourStep& b) {
     return std::llabs(a.delta) > std::llabs(b.delta);
   });
+  const int64_t separated = labelSeparatedSigns(volume, threshold, X, Y, Z, steps, lab, sizes);
+  if (separated >= 0) return separated;
+  sizes.assign(1, 0);
+
   const int64_t V = static_cast<int64_t>(X) * Y * Z;
   std::vector<uint8_t> state(static_cast<size_t>(V));
   uint8_t* st = state.data();
@@ -197,10 +206,6 @@ int64_t growClusters(const T* volume, int X, int Y, int Z, float threshold, int 
         }
       }
   }
-  const int64_t separated = labelSeparatedSigns(st, X, Y, Z, steps, lab, sizes);
-  if (separated >= 0) return separated;
-  sizes.assign(1, 0);
-
   // Indexed directly and grown by doubling: the push is the innermost step.
   std::vector<int64_t> stack(1024);
   size_t top = 0;
