@@ -1,9 +1,10 @@
 // Cluster numbering of one volume and cluster-size filtering of a whole
 // image. Clusters are grown from their first voxel in scan order with an
-// explicit stack; labels are 32-bit while the clusters are grown, so the
-// count stays exact however many clusters a volume holds, and only the
-// signed 16-bit label image that a caller asks for limits the labels that
-// can be written.
+// explicit stack, or, where the two signs never meet, labelled in two
+// sequential passes that give the same numbers. Labels are 32-bit while
+// the clusters are found, so the count stays exact however many clusters a
+// volume holds, and only the signed 16-bit label image that a caller asks
+// for limits the labels that can be written.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -71,11 +72,10 @@ float signOf(T u) {
 }
 
 // What the growth needs to know of a voxel, one byte each, so that it never
-// reads the voxel values again: whether it joins a positive cluster,
-// whether it joins a negative one, whether it may seed a cluster, and
-// whether it has been reached, and whether it lies on the volume's border.
-// A byte per voxel keeps the growth's random
-// accesses in a quarter of the memory of the values.
+// reads the voxel values again: whether it joins a positive cluster, joins
+// a negative one or may seed a cluster, whether it has been reached, and
+// whether it lies on the volume's border. A byte per voxel keeps the
+// growth's random accesses in a quarter of the memory of the values.
 enum VoxelState : uint8_t { kJoinsPositive = 1, kJoinsNegative = 2, kSeeds = 4, kReached = 8, kBorder = 16 };
 
 template <class T>
