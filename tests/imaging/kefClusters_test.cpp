@@ -90,9 +90,25 @@ TYPED_TEST(ClustersAgainstScipy, NumbersSizesAndFilterInEveryFrame) {
     Dims dims;
     int frame;
   } shapes[] = {{{13, 9, 7, 3, 1}, 1}, {{17, 14, 1, 2, 1}, 0}};
+  // With `touching`, the last two voxels of the analysed volume are 100 and
+  // -100 in a corner of zeros: the positive one, first in the scan, leaves
+  // the negative one in no cluster, which the per-sign reference corrects
+  // by dropping that (last) label. Such a volume is numbered by growing.
+  for (const bool touching : {false, true})
   for (const Shape& shape : shapes) {
+    if (touching && !signedType) continue;
     const Dims& d = shape.dims;
     std::vector<double> values = separatedSignedMap(d, signedType, std::is_floating_point_v<T>);
+    if (touching) {
+      const size_t volume = static_cast<size_t>(d[0]) * d[1] * d[2];
+      for (size_t i = 0; i < values.size(); i++) {
+        const int x = static_cast<int>(i % d[0]), y = static_cast<int>(i / d[0] % d[1]),
+                  z = static_cast<int>(i / d[0] / d[1] % d[2]);
+        if (x >= d[0] - 3 && y >= d[1] - 2 && z >= d[2] - 2) values[i] = 0;
+      }
+      values[shape.frame * volume + volume - 2] = 100;
+      values[shape.frame * volume + volume - 1] = -100;
+    }
     for (double& v : values) v = static_cast<double>(static_cast<T>(v));  // what the image holds
     auto image = makeImage<T>(d, values);
     const bool slice = d[2] == 1;
@@ -101,6 +117,7 @@ TYPED_TEST(ClustersAgainstScipy, NumbersSizesAndFilterInEveryFrame) {
            << "a = img[" << shape.frame << "]" << (slice ? "[0]" : "") << "\n"
            << "for conn in (1, " << (slice ? 2 : 3) << "):\n"
            << "    lab = number(a, 90, conn)\n"
+           << (touching ? "    lab[lab == lab.ravel()[-1]] = 0\n" : "")
            << "    print(*lab.ravel())\n"
            << "    print(*np.bincount(lab.ravel()))\n"
            << "    keep = np.bincount(lab.ravel()) >= 4\n"
@@ -110,7 +127,8 @@ TYPED_TEST(ClustersAgainstScipy, NumbersSizesAndFilterInEveryFrame) {
     const size_t V = static_cast<size_t>(d[0]) * d[1] * d[2];
     size_t at = 0;
     for (int oneConnected : {1, 0}) {
-      SCOPED_TRACE(std::string(slice ? "slice" : "volume") + (oneConnected ? " face" : " full"));
+      SCOPED_TRACE(std::string(slice ? "slice" : "volume") + (oneConnected ? " face" : " full") +
+                   (touching ? " touching" : ""));
       const Numbered n = number(*image, 90.0f, oneConnected, 0, shape.frame);
       const std::vector<double> labels(ref.begin() + at, ref.begin() + at + V);
       at += V;
