@@ -26,6 +26,7 @@
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzfMRIExportsDriver.h"
 #include "fuzz/kefFuzzVoxelEditDriver.h"
+#include "fuzz/kefFuzzMaskExportsDriver.h"
 #include "fuzz/kefFuzzTransformationDriver.h"
 #include "support/kefEigenUtil.h"
 #include "support/kefLegacyFileSupport.h"
@@ -340,6 +341,32 @@ Corpus voxelEditSeeds() {
           "{\"shift\": 0.1, \"scale\": [2, 5], \"datatype\": \"uchar\"}",
           "",
       });
+}
+
+// Threshold, clusters, morphology, seed, bias field and ROI (with its
+// region block), each with its own text and with "{}".
+Corpus maskExportSeeds() {
+  const std::string images[] = {str(imageBlock<float>({6, 5, 4, 2, 1})), str(imageBlock<unsigned char>({7, 6, 1, 1, 1})),
+                                str(imageBlock<short>({5, 5, 5, 1, 2}))};
+  const std::string regions[] = {str(imageBlock<short>({6, 5, 4, 1, 1})), str(imageBlock<float>({7, 6, 1, 1, 1})),
+                                 str(imageBlock<int>({5, 5, 5, 1, 1}))};
+  const char* const json[] = {
+      "{\"low\": 2, \"high\": 40, \"replacein\": true, \"invalue\": 3.5, \"datatype\": \"uchar\"}",
+      "{\"threshold\": 3, \"clustersize\": 2, \"oneconnected\": false, \"outputclusterno\": true, \"frame\": 1}",
+      "{\"operation\": \"dilate\", \"radius\": 2, \"3d\": false}",
+      "{\"seedi\": 2, \"seedj\": 1, \"seedk\": 0, \"oneconnected\": false}",
+      "{\"axis\": -1, \"threshold\": 0.1, \"returnbiasfield\": true}",
+      "{\"storecentroids\": true}",
+  };
+  Corpus corpus;
+  for (int which = 0; which < kefFuzz::kMaskExports; which++)
+    for (int k = 0; k < 3; k++) {
+      const int i = (which + k) % 3;
+      const std::string seed = kefFuzz::maskExportInput(which, images[i], which == 5 ? regions[i] : "",
+                                                        k == 2 ? "{}" : json[which], k);
+      corpus.push_back(Bytes(seed.begin(), seed.end()));
+    }
+  return corpus;
 }
 
 Corpus projectionSeeds() {
@@ -657,6 +684,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"imageExports", imageExportSeeds},
       {"fMRIExports", fMRIExportSeeds},
       {"voxelEdit", voxelEditSeeds},
+      {"maskExports", maskExportSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
       {"histoMetric", histoMetricSeeds},
       {"projection", projectionSeeds},

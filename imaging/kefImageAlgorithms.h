@@ -147,6 +147,33 @@ class kefImageAlgorithms {
   template <class T>
   static std::unique_ptr<kefSimpleImage<T>> blankImage(const kefSimpleImage<T>* input, int* box);
 
+  // ---- Clusters --------------------------------------------------------------
+  // Numbers the clusters of one volume (frame, component; both clamped):
+  // a voxel with |value| >= threshold seeds a cluster of its sign, which
+  // collects the connected voxels whose value times that sign reaches the
+  // threshold. oneConnected >= 1 joins face neighbours only, else all 26
+  // (4 or 8 in a single slice). Clusters are numbered in scan order of
+  // their first voxel, z outermost. `labels` becomes (X, Y, Z, 1, 1) with
+  // the input's spacings (kept when it already matches) holding 0 or the
+  // cluster's number; `sizes` gets 0 and then the size of every cluster in
+  // scan order. With minSize >= 1 only clusters of at least minSize voxels
+  // keep a label, renumbered from 1, and the result is their count; else
+  // the result is the largest cluster's size. Counting is exact for any
+  // number of clusters; -1, after one line on standard error, when a label
+  // to be written passes 32767 or the input holds no voxels to read.
+  // Prints its progress on standard output.
+  template <class T>
+  static int64_t createClusterNumberImage(const kefSimpleImage<T>* input, float threshold, int oneConnected,
+                                          int minSize, kefSimpleImage<short>* labels,
+                                          std::vector<int64_t>& sizes, int frame, int component);
+  // A copy of the input ("cluster_filtered_image") keeping, in every frame
+  // and component, only the voxels whose cluster in the analysed volume has
+  // at least minSize voxels; every other voxel is 0. Prints its progress.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<T>> clusterFilter(const kefSimpleImage<T>* input, int minSize,
+                                                          float threshold, int oneConnected, int frame,
+                                                          int component);
+
   // ---- Intensity scaling ---------------------------------------------------
   // out = (in + shift) * scale in double precision, stored into U by the
   // library's conversion rule (kefConvert::value): float rounds, integer

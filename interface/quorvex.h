@@ -91,6 +91,21 @@ QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json
 QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
 QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
 
+/* Masks and clusters. thresholdImageWASM writes any voxel type ("datatype");
+   clusterThresholdImageWASM keeps the clusters of one volume that are large
+   enough, or returns their numbers as a signed 16-bit image; morphology and
+   seed connectivity work on unsigned 8-bit masks. */
+QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* clusterThresholdImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* morphologyOperationWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* seedConnectivityWASM(unsigned char* image, const char* json, int debug);
+
+/* Slice bias-field correction (float result) and region means: the ROI
+   matrix holds one column per label 1 .. N and one row per frame, plus five
+   rows (-1, voxel count, mean x, y, z index) with "storecentroids". */
+QUORVEX_API unsigned char* sliceBiasFieldCorrectImageWASM(unsigned char* image, const char* json, int debug);
+QUORVEX_API unsigned char* computeROIWASM(unsigned char* image, unsigned char* regions, const char* json, int debug);
+
 /* File formats and transformations: the host reads and writes the files and
    passes their contents. Texts come back as vector blocks of type code 256
    holding the text and its NUL. */

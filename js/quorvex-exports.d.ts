@@ -37,6 +37,12 @@ export interface QuorvexExports {
   blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
+  thresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  clusterThresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  morphologyOperationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  seedConnectivityWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  sliceBiasFieldCorrectImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  computeROIWASM(image: Pointer | null, regions: Pointer | null, json: string | null, debug: number): Pointer;
   parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
   parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
   createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
