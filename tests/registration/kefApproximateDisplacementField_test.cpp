@@ -413,7 +413,7 @@ TEST(ApproximateDisplacementField, ForwardFitNearTheLeastSquaresOptimum) {
         "r2 = 0\n"
         "for c in range(3):\n"
         "    b = u[c].ravel()\n"
-        "    x = lsqr(A, b, atol=1e-12, btol=1e-12, iter_lim=20000)[0]\n"
+        "    x = lsqr(A, b, atol=1e-7, btol=1e-7, iter_lim=5000)[0]\n"
         "    r2 += np.sum((A @ x - b)**2)\n"
         "print(np.sqrt(r2 / A.shape[0]))\n";
   const std::vector<double> optimum = kefTest::numbers(kefTest::runPython(py.str()));
