@@ -211,9 +211,14 @@ float kefApproximateDisplacementField::computeGradient(std::vector<float>& param
   return grid->computeGradientForOptimization(params, gradient, currentStepSize, dims, spacing, windowSize, this);
 }
 
+// The numbers in fixed notation with standard output's precision, formed
+// in a stream of their own: standard output keeps the notation the host
+// gave it, so a fit does not change how every later number is printed.
 void kefApproximateDisplacementField::generateFeedback(const std::string& line) {
-  std::cout << line << "  (" << std::fixed << std::setw(5) << lastError << "," << std::setw(5) << lastBendingEnergy
-            << ")" << std::endl;
+  std::ostringstream text = kefClassicNumbers::classicStream();
+  text.precision(std::cout.precision());
+  text << line << "  (" << std::fixed << std::setw(5) << lastError << "," << std::setw(5) << lastBendingEnergy << ")";
+  std::cout << text.str() << std::endl;
 }
 
 void kefApproximateDisplacementField::generateFeedback2(const std::string& line) {

@@ -215,14 +215,13 @@ TEST(DisplacementFieldFittingExports, LinesPrinted) {
   const std::string& out = loud.printed.out;
   EXPECT_EQ(out.rfind("_____ Beginning approximateDisplacementFieldJSON\n", 0), 0u) << out;
   EXPECT_NE(out.find("from runApproximateDisplacementField"), std::string::npos);
-  // Numbers in the fixed notation that the fitter's feedback left standard
-  // output in, if a fit ran before in this process.
-  const bool fixed = out.find("grid=4.000000") != std::string::npos;
-  EXPECT_NE(out.find(fixed ? "\t input spacing of grid=4.000000\n\t initialized grid: dim=4,3,3,\t "
-                             "spa=4.000000,4.000000,4.000000,\t ori=-2.000000,-1.000000,-2.000000\n"
-                           : "\t input spacing of grid=4\n\t initialized grid: dim=4,3,3,\t spa=4,4,4,\t ori=-2,-1,-2\n"),
+  EXPECT_NE(out.find("\t input spacing of grid=4\n\t initialized grid: dim=4,3,3,\t spa=4,4,4,\t ori=-2,-1,-2\n"),
             std::string::npos)
-      << out;
+      << "standard output as the host left it, after the fits before: " << out;
+  EXPECT_NE(out.find("~~~~ CG: Beginning (it=15), tol=0.001, stepsize=12:\n~~~~ \t CG:Init 0 108:( range=0.00000:0.00000, "
+                     "meanabs=0.00000 ) 0.00000  (0.000000,-1.000000)\n"),
+            std::string::npos)
+      << "feedback numbers in fixed notation: " << out;
   EXPECT_NE(out.find("++   Beginning to appproximate INVERSE displacement field at level=3"), std::string::npos);
 
   Grid start;
