@@ -110,7 +110,7 @@ std::string pythonPrelude() {
          "def spline(coef, pts):\n"
          "    return np.stack([map_coordinates(coef[c], [pts[2], pts[1], pts[0]], order=3, prefilter=False,\n"
          "                     mode='nearest') for c in range(3)])\n"
-         "def lattice(nx, ny, nz, s, gs, go):\n"
+         "def lattice(nx, ny, nz, s):\n"
          "    z, y, x = np.meshgrid(np.arange(nz) * s, np.arange(ny) * s, np.arange(nx) * s, indexing='ij')\n"
          "    return [x, y, z]\n";
 }
@@ -446,7 +446,7 @@ TEST(ApproximateDisplacementField, RecoversAKnownGridsField) {
   std::ostringstream py;
   py << pythonPrelude() << "coef = load(r'" << coef << "', " << n[0] << ", " << n[1] << ", " << n[2] << ")\n"
      << "o = " << pyTriple(truth->getOrigin()) << "\n"
-     << "x = lattice(40, 40, 24, 2.0, 10.0, o)\n"
+     << "x = lattice(40, 40, 24, 2.0)\n"
         "pts = [(x[a] - o[a]) / 10.0 for a in range(3)]\n"
         "spline(coef, pts).astype(np.float32).tofile(r'"
      << out << "')\n";
@@ -490,7 +490,7 @@ TEST(ApproximateDisplacementField, InverseFitUndoesTheField) {
   py << pythonPrelude() << "coef = load(r'" << coef << "', " << n[0] << ", " << n[1] << ", " << n[2] << ")\n"
      << "u = load(r'" << path << "', 48, 48, 24)\n"
      << "o = " << pyTriple(grid->getOrigin()) << "\n"
-     << "x = lattice(48, 48, 24, 2.0, 8.0, o)\n"
+     << "x = lattice(48, 48, 24, 2.0)\n"
         "moved = [x[a] + u[a] for a in range(3)]\n"
         "w = spline(coef, [(moved[a] - o[a]) / 8.0 for a in range(3)])\n"
         "print(np.sqrt(np.mean(np.sum((u + w)**2, axis=0))), np.sqrt(np.mean(np.sum(u**2, axis=0))))\n";
