@@ -58,9 +58,12 @@ double rangeWidth(float origin, float high) {
 double binSpacing(double width, double cap) {
   if (!(width > cap) || !(cap > 0)) return 1.0;
   double s = std::ceil(width / cap);
-  // The quotient of two large doubles may land one off the integer answer.
-  while (s > 2.0 && (s - 1.0) * cap >= width) s -= 1.0;
-  while (s * cap < width) s += 1.0;
+  // The quotient may land one off the whole-number answer; beyond 2^52 a
+  // double has no neighbouring whole numbers left to correct to.
+  if (s < 4503599627370496.0) {
+    if (s > 2.0 && (s - 1.0) * cap >= width) s -= 1.0;
+    if (s * cap < width) s += 1.0;
+  }
   return std::max(2.0, s);
 }
 
