@@ -14,9 +14,13 @@ const resultsDir = process.env.QV_HOST_RESULTS_DIR ?? path.join(wasmDir, 'host-r
 mkdirSync(resultsDir, { recursive: true });
 const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 
-const { q, capture } = await loadCaptured();
+const shared = await loadCaptured();
 for (const c of expandCases(scenarioTables())) {
-  test(c.id, (t) => {
+  test(c.id, async (t) => {
+    // A case that changes process-wide state (the number format of standard
+    // output, the C library's random sequence) gets a module of its own, as
+    // every case natively gets a process of its own.
+    const { q, capture } = c.body.freshModule ? await loadCaptured() : shared;
     const missing = missingExport(q, c);
     if (missing) return t.skip(`export ${missing} is not in this build yet`);
     runCase(q, capture, c, save);
