@@ -100,17 +100,21 @@ TEST(SegmentationExports, DefaultsTypesAndClasses) {
 }
 
 TEST(SegmentationExports, GoldenDebugLines) {
+  // As in a fresh process: the parameters print before the histogram fit
+  // leaves standard output in fixed notation with three decimals.
+  std::cout.unsetf(std::ios::floatfield);
+  std::cout.precision(6);
   auto image = makeImage<short>({8, 8, 8, 1, 1}, twoValues());
   CallRun r = run([&] {
     return segmentImageWASM(image->getRawData(), R"({"smoothness": 1, "mrfconvergence": 0.5, "mrfiterations": 1})", 1);
   });
   const std::string& out = r.printed.out;
   const char* lines[] = {
-      "Image Segmentation Parameters: smoothness=1.000\n"
+      "Image Segmentation Parameters: smoothness=1\n"
       "Parsed parameters  frame=0 comp=0\n"
-      "\t numclasses=3 maxsigmaratio=0.200 maxiter=30 conv=0.050 numbins=256\n"
+      "\t numclasses=3 maxsigmaratio=0.2 maxiter=30 conv=0.05 numbins=256\n"
       "\t robust=1 smoothisto=1\n"
-      "\t MRF -- mrfiterations=1internaliter=4 noisesigma2=25.000 mrfconvergence=0.500\n"
+      "\t MRF -- mrfiterations=1internaliter=4 noisesigma2=25 mrfconvergence=0.5\n"
       "-----------------------------------\n\n..... Begin Histogram Segmentation\n",
       "\n..... Histogram Segmentation done\n\n..... Begin MRF Segmentation\n",
       "----- Beginning MRF Segmentation: smoothnes=1.000, conv=0.500, noisevar=25.000\n\n",
