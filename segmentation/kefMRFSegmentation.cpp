@@ -34,20 +34,23 @@ Interior interiorOf(const int* d) {
   return in;
 }
 
+// The labels of the six neighbours of v, read once per relabelling.
+inline void neighbourLabels(const short* labels, int64_t v, const int64_t* increments, int* out) {
+  for (int k = 0; k < 6; k++) out[k] = labels[v + increments[k]];
+}
+
 // The weighted share of the six neighbours whose label is not c; the
 // weights are added in neighbour order, so every label that no neighbour
 // holds gets exactly the same share.
-inline float unlikeShare(const short* labels, int64_t v, int c, const int64_t* increments,
-                         const float* weights) {
+inline float unlikeShare(const int* neighbours, int c, const float* weights) {
   float m = 0.0f;
   for (int k = 0; k < 6; k++)
-    if (labels[v + increments[k]] != c) m += weights[k];
+    if (neighbours[k] != c) m += weights[k];
   return m;
 }
 
-inline float objectmapCost(const short* labels, int64_t v, int c, float reference, float smoothness,
-                           const int64_t* increments, const float* weights) {
-  float cost = smoothness > 0.0f ? smoothness * unlikeShare(labels, v, c, increments, weights) : 0.0f;
+inline float objectmapCost(const int* neighbours, int c, float reference, float smoothness, const float* weights) {
+  float cost = smoothness > 0.0f ? smoothness * unlikeShare(neighbours, c, weights) : 0.0f;
   if (std::fabs(static_cast<double>(static_cast<float>(c) - reference)) > 0.0001) cost += 1.0f;
   return cost;
 }
@@ -56,8 +59,16 @@ inline float objectmapCost(const short* labels, int64_t v, int c, float referenc
 // neighbour's nor the reference's costs the same, so the lowest of them
 // stands for all; with the neighbours' and the reference's labels it makes
 // at most eight candidates, tried in increasing order as a full scan would.
-int bestObjectmapLabel(const short* labels, int64_t v, int n, float reference, float smoothness,
-                       const int64_t* increments, const float* weights) {
+int bestObjectmapLabel(const int* neighbours, int n, float reference, float smoothness, const float* weights) {
+  // Inside a region (every neighbour holds the reference label) that label
+  // costs 0 and every other at least 1: the common case, decided at once.
+  // Not for an infinite smoothness, whose 0 share makes a cost that is not
+  // a number.
+  const int own = neighbours[0];
+  if (std::isfinite(smoothness) && own >= 0 && own < n && static_cast<float>(own) == reference &&
+      neighbours[1] == own && neighbours[2] == own && neighbours[3] == own && neighbours[4] == own &&
+      neighbours[5] == own)
+    return own;
   int candidates[8];
   int count = 0;
   auto add = [&](int c) {
@@ -72,7 +83,7 @@ int bestObjectmapLabel(const short* labels, int64_t v, int n, float reference, f
     candidates[i] = c;
     count++;
   };
-  for (int k = 0; k < 6; k++) add(labels[v + increments[k]]);
+  for (int k = 0; k < 6; k++) add(neighbours[k]);
   // A reference that is not a whole label (or lies outside 0 .. n-1) is no
   // candidate's own: every label pays the departure there.
   const float r = std::nearbyint(reference);
@@ -85,7 +96,7 @@ int bestObjectmapLabel(const short* labels, int64_t v, int n, float reference, f
   int best = 0;
   float bestCost = 0.0f;
   for (int j = 0; j < count; j++) {
-    const float cost = objectmapCost(labels, v, candidates[j], reference, smoothness, increments, weights);
+    const float cost = objectmapCost(neighbours, candidates[j], reference, smoothness, weights);
     if (j == 0 || cost < bestCost) {
       bestCost = cost;
       best = candidates[j];
@@ -123,12 +134,15 @@ int kefImageSegmentationAlgorithms::doHardClassification(short* labels, const T*
   const int n = static_cast<int>(means.size());
   const float x = static_cast<float>(intensities[v]);
   int best = 0;
+  // Without smoothing the neighbours take no part, and none is read.
+  int neighbours[6] = {0, 0, 0, 0, 0, 0};
+  if (smoothness > 0.0f) neighbourLabels(labels, v, increments, neighbours);
   if (mode != 0) {
-    if (n > 0) best = bestObjectmapLabel(labels, v, n, x, smoothness, increments, weights);
+    if (n > 0) best = bestObjectmapLabel(neighbours, n, x, smoothness, weights);
   } else {
     float bestCost = 0.0f;
     for (int c = 0; c < n; c++) {
-      const float m = smoothness > 0.0f ? unlikeShare(labels, v, c, increments, weights) : 0.0f;
+      const float m = smoothness > 0.0f ? unlikeShare(neighbours, c, weights) : 0.0f;
       const float d = x - means[c];
       const float cost = smoothness * m + d * d / (2.0f * variances[c] + noisesigma2);
       if (c == 0 || cost < bestCost) {
