@@ -1,9 +1,10 @@
 // One internal iteration (two checkerboard half-sweeps) of the MRF
 // relabelling on the 256^3 float bench input with three classes, and of the
-// objectmap regularization on the same grid with labels up to 999. Labels:
+// objectmap regularization on the same grid with labels up to 999 (and
+// up to 32767). Labels:
 // min(2, value / 84) for the MRF (classes 42 +- 28, 125 +- 28, 209 +- 28,
 // smoothness 2, noise variance 25); for the objectmap
-// (x/8 + 7(y/8) + 13(z/8)) mod 1000 against itself as reference. The peer
+// (7(x/8) + 131(y/8) + 1031(z/8)) mod 1000 against itself as reference. The peer
 // (bench/kefSegmentation_numpy.py) runs a vectorised ICM step with the same
 // cost and checkerboard. Single-threaded, as the library is.
 #include <benchmark/benchmark.h>
@@ -50,7 +51,10 @@ std::unique_ptr<kefSimpleImage<short>> shortImage(short (*label)(int64_t, int64_
 }
 
 short classOf(int64_t, int64_t, int64_t, float value) { return static_cast<short>(std::min(2, static_cast<int>(value) / 84)); }
-short regionOf(int64_t x, int64_t y, int64_t z, float) { return static_cast<short>((x / 8 + 7 * (y / 8) + 13 * (z / 8)) % 1000); }
+int regionCount = 1000;
+short regionOf(int64_t x, int64_t y, int64_t z, float) {
+  return static_cast<short>((7 * (x / 8) + 131 * (y / 8) + 1031 * (z / 8)) % regionCount);
+}
 
 void BM_MRFInternalIteration(benchmark::State& state) {
   const kefSimpleImage<float>& input = kefBench::inputImage();
@@ -66,10 +70,12 @@ void BM_MRFInternalIteration(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVoxels);
 }
 
+// The label count is the argument: the time per voxel must not grow with it.
 void BM_ObjectmapInternalIteration(benchmark::State& state) {
+  regionCount = static_cast<int>(state.range(0));
   auto reference = shortImage(regionOf);
   auto labels = shortImage(regionOf);
-  const std::vector<float> classes(1000, 0.0f);
+  const std::vector<float> classes(regionCount, 0.0f);
   std::srand(1);
   for (auto _ : state) {
     QuietOutput quiet;
@@ -83,4 +89,4 @@ void BM_ObjectmapInternalIteration(benchmark::State& state) {
 }  // namespace
 
 KEF_BENCHMARK_BEST_OF_FIVE(BM_MRFInternalIteration);
-KEF_BENCHMARK_BEST_OF_FIVE(BM_ObjectmapInternalIteration);
+KEF_BENCHMARK_BEST_OF_FIVE(BM_ObjectmapInternalIteration)->Arg(1000)->Arg(32768);
