@@ -1,6 +1,7 @@
 // The MRF refinement: checkerboard relabelling (M-step), class statistics
 // from the labels (E-step), and the loop that alternates them. The M-step
 // serves the objectmap regularization too (mode 1).
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -58,7 +59,7 @@ inline float objectmapCost(const int* neighbours, int c, float reference, float 
 // Objectmap mode with up to 32768 labels: every label that is neither a
 // neighbour's nor the reference's costs the same, so the lowest of them
 // stands for all; with the neighbours' and the reference's labels it makes
-// at most eight candidates, tried in increasing order as a full scan would.
+// at most eight candidates, chosen among as a scan over every label would.
 int bestObjectmapLabel(const int* neighbours, int n, float reference, float smoothness, const float* weights) {
   // Inside a region (every neighbour holds the reference label) that label
   // costs 0 and every other at least 1: the common case, decided at once.
@@ -71,17 +72,13 @@ int bestObjectmapLabel(const int* neighbours, int n, float reference, float smoo
     return own;
   int candidates[8];
   int count = 0;
-  auto add = [&](int c) {
-    if (c < 0 || c >= n) return;
-    int i = count;
+  auto has = [&](int c) {
     for (int j = 0; j < count; j++)
-      if (candidates[j] == c) return;
-    while (i > 0 && candidates[i - 1] > c) {
-      candidates[i] = candidates[i - 1];
-      i--;
-    }
-    candidates[i] = c;
-    count++;
+      if (candidates[j] == c) return true;
+    return false;
+  };
+  auto add = [&](int c) {
+    if (c >= 0 && c < n && !has(c)) candidates[count++] = c;
   };
   for (int k = 0; k < 6; k++) add(neighbours[k]);
   // A reference that is not a whole label (or lies outside 0 .. n-1) is no
@@ -90,16 +87,22 @@ int bestObjectmapLabel(const int* neighbours, int n, float reference, float smoo
   if (std::fabs(static_cast<double>(r - reference)) <= 0.0001 && r >= 0.0f && r < static_cast<float>(n))
     add(static_cast<int>(r));
   int freeLabel = 0;
-  for (int j = 0; j < count && candidates[j] == freeLabel; j++) freeLabel++;
+  while (freeLabel < n && has(freeLabel)) freeLabel++;
   add(freeLabel);
 
-  int best = 0;
-  float bestCost = 0.0f;
-  for (int j = 0; j < count; j++) {
-    const float cost = objectmapCost(neighbours, candidates[j], reference, smoothness, weights);
-    if (j == 0 || cost < bestCost) {
+  // Finite costs: the least cost, the lower label on a tie, is what a scan
+  // in increasing order keeps. Costs that are not numbers (an infinite
+  // smoothness) keep whatever that scan keeps: the lowest label tried
+  // first, replaced only by a strictly lower cost.
+  if (!std::isfinite(smoothness)) std::sort(candidates, candidates + count);
+  int best = candidates[0];
+  float bestCost = objectmapCost(neighbours, best, reference, smoothness, weights);
+  for (int j = 1; j < count; j++) {
+    const int c = candidates[j];
+    const float cost = objectmapCost(neighbours, c, reference, smoothness, weights);
+    if (cost < bestCost || (cost == bestCost && c < best)) {
       bestCost = cost;
-      best = candidates[j];
+      best = c;
     }
   }
   return best;
