@@ -43,5 +43,5 @@ target_link_options(quorvex_wasm PRIVATE
   # null rather than an abort.
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0
   "-sEXPORTED_FUNCTIONS=@${QV_WASM_EXPORTS}"
-  -sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString,stringToUTF8,lengthBytesUTF8
+  -sEXPORTED_RUNTIME_METHODS=ccall,cwrap,UTF8ToString,stringToUTF8,lengthBytesUTF8,FS
   "SHELL:--pre-js ${QV_WASM_EXPORTS_JS}")

@@ -39,6 +39,8 @@ class kefLinearTransformation : public kefMatrixTransformation {
   // freedom, scale factors in percent when `scale` is set.
   void setParameterVector(const std::vector<float>& values, int scale, int rigidOnly);
   void storeParameterVector(std::vector<float>& values, int scale, int rigidOnly) const;
+  // The parameter (0..11) that position i of the parameter vector carries.
+  int getParameterIndex(int position) const { return parameterMap()[position]; }
   // Number of values the two calls above exchange.
   int getOutputLength(int vectorSize, int dof, int rigidOnly) const;
 

@@ -18,9 +18,12 @@
 #include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
 #include "fuzz/kefFuzzProjectionDriver.h"
+#include "fuzz/kefFuzzRegistrationDriver.h"
 #include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
 #include "fuzz/kefFuzzSegmentationDriver.h"
+#include "fuzz/kefFuzzSelfChecksDriver.h"
+#include "fuzz/kefFuzzTensorExportsDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
 #include "fuzz/kefFuzzfMRIExportsDriver.h"
 #include "fuzz/kefFuzzVoxelEditDriver.h"
@@ -524,6 +527,145 @@ Corpus parcellationSeeds() {
   return corpus;
 }
 
+// Small pairs in several voxel types, with and without a starting matrix,
+// over the keys that change the schedule.
+Corpus registrationSeeds() {
+  const std::string a = str(imageBlock<float>({6, 5, 4, 1, 1}));
+  const std::string b = str(imageBlock<unsigned char>({5, 6, 4, 2, 1}));
+  const std::string c = str(imageBlock<short>({7, 6, 1, 1, 1}));
+  kefMatrixTransformation shift("seed");
+  shift.identity();
+  const float m[4][4] = {{1, 0, 0, 0.5f}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  shift.setMatrix(m);
+  unsigned char* block = shift.serialize();
+  const std::string initial(reinterpret_cast<char*>(block), 88);
+  kefMemoryManagement::release_memory(block, "seed");
+  const char* const json[] = {
+      "{\"debug\": false, \"levels\": 2, \"iterations\": 2}",
+      "{\"mode\": 3, \"metric\": 2, \"levels\": 1, \"steps\": 2, \"return_vector\": true}",
+      "{\"mode\": 5, \"optimization\": 0, \"centeronrefonly\": true, \"numbins\": 16, \"intscale\": 2}",
+      "{\"optimization\": 1, \"metric\": 0, \"smoothing\": 0, \"normalize\": false, \"targetFrame\": 1}",
+  };
+  Corpus corpus;
+  const std::string pairs[][2] = {{a, a}, {a, b}, {c, c}, {b, a}};
+  for (int k = 0; k < 4; k++) {
+    const std::string seed =
+        kefFuzz::registrationInput(pairs[k][0], pairs[k][1], k % 2 ? initial : std::string(), json[k], k % 3);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
+  return corpus;
+}
+
+// A series of 6 directions on 3 x 2 x 1 voxels with its baseline, mask and
+// directions; a tensor image and an eigen system on the same grid.
+Corpus tensorExportSeeds() {
+  Eigen::MatrixXf g(6, 3);
+  g << 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.7071f, 0.7071f, 0, 0.7071f, 0, 0.7071f, 0, 0.7071f, 0.7071f;
+  kefSimpleImage<short> series("seed");
+  const int dims[5] = {3, 2, 1, 6, 1};
+  const float spacing[5] = {2, 2, 3, 1, 1};
+  series.allocate(dims, spacing);
+  for (int64_t i = 0; i < series.getLength(); i++) series.getData()[i] = static_cast<short>(300 + (i * 37) % 500);
+  kefSimpleImage<short> baseline("seed");
+  const int one[5] = {3, 2, 1, 1, 1};
+  baseline.allocate(one, spacing);
+  for (int64_t i = 0; i < baseline.getLength(); i++) baseline.getData()[i] = 1000;
+  const std::string s = str(blockOf(series)), t2 = str(blockOf(baseline));
+  const std::string dirs = str(blockOf(*kefEigenUtil::createSimpleMatrix(g, "seed")));
+  const std::string mask = str(imageBlock<unsigned char>({3, 2, 1, 1, 1}));
+  const std::string tensors = str(imageBlock<float>({3, 2, 1, 6, 1}));
+  const std::string eigen = str(imageBlock<float>({3, 2, 1, 3, 4}));
+  const std::string magnitude = str(imageBlock<float>({3, 2, 1, 1, 1}));
+  struct Seed {
+    int which;
+    std::string blocks[4];
+    unsigned nullMask;
+    const char* json;
+  };
+  const Seed all[] = {
+      {0, {s, t2, mask, dirs}, 0, "{\"bvalue\": 800}"},
+      {0, {s, t2, "", dirs}, 4, "{}"},
+      {1, {tensors, mask, "", ""}, 0, ""},
+      {1, {tensors, "", "", ""}, 2, ""},
+      {2, {eigen, mask, "", ""}, 0, "{\"mode\": 4}"},
+      {2, {eigen, "", "", ""}, 2, "{\"mode\": 9}"},
+      {3, {eigen, mask, magnitude, ""}, 0, "{\"scaling\": 3}"},
+      {3, {eigen, "", "", ""}, 6, "{}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const Seed& seed : all) {
+    const std::string input = kefFuzz::tensorExportInput(seed.which, seed.blocks, seed.nullMask, seed.json, k++ % 2);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
+// The table matrix, images and parameters of the linear matrix, a MAT-file
+// and a one-grid combo of 9 x 9 x 9 points with its text.
+Corpus selfCheckSeeds() {
+  Eigen::MatrixXf table(4, 4);
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) table(i, j) = (i + 1) * 10.0f + (j == 0 ? 0 : j == 1 ? 5 : j == 2 ? 20 : 45);
+  const std::string m = str(blockOf(*kefEigenUtil::createSimpleMatrix(table, "seed")));
+  Eigen::VectorXf p(12);
+  p << 2, -1, 3, 10, -20, 30, 1.1f, 0.9f, 1.2f, 5, -3, 4;
+  const std::string params = str(blockOf(*kefEigenUtil::createSimpleVector(p, "seed")));
+  const std::string a = str(imageBlock<short>({11, 11, 11, 1, 1})), b = str(imageBlock<float>({7, 9, 5, 1, 1}));
+  kefComboTransformation combo("seed");
+  auto grid = std::make_shared<kefGridTransformation>("seed");
+  const int gdims[3] = {9, 9, 9};
+  const float gspacing[3] = {10, 10, 10}, origin[3] = {0, 0, 0};
+  grid->initializeGrid(gdims, gspacing, origin, 1);
+  for (int64_t i = 0; i < grid->getNumberOfDOF(); i++) grid->getData()[i] = static_cast<float>((i * 7) % 13) * 0.1f;
+  combo.addTransformation(grid);
+  const std::string comboBlock = str(blockOf(combo));
+  const std::string comboText = kefLegacyFileSupport::writeLegacyGridTransformationFile(&combo, 0);
+  // The level-5 MAT-file of one 2 x 2 double matrix "A" (scipy.io.savemat).
+  Bytes mat(128, 0);
+  const char* title = "MATLAB 5.0 MAT-file";
+  std::copy(title, title + 19, mat.begin());
+  mat[124] = 0; mat[125] = 1; mat[126] = 'I'; mat[127] = 'M';
+  const uint8_t element[] = {14, 0, 0, 0, 64, 0, 0, 0, 6, 0, 0, 0, 8, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0,
+                             5, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 'A', 0, 0, 0,
+                             9, 0, 0, 0, 32, 0, 0, 0};
+  mat.insert(mat.end(), element, element + sizeof element);
+  const double values[4] = {1, 2, 3, 4};
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(values);
+  mat.insert(mat.end(), raw, raw + 32);
+  kefSimpleVector<unsigned char> matVector("seed");
+  matVector.allocate(static_cast<int64_t>(mat.size()));
+  std::copy(mat.begin(), mat.end(), matVector.getData());
+  const std::string matBlock = str(blockOf(matVector));
+  Eigen::MatrixXf a22(2, 2);
+  a22 << 1, 3, 2, 4;
+  const std::string m22 = str(blockOf(*kefEigenUtil::createSimpleMatrix(a22, "seed")));
+  struct Seed {
+    int which;
+    std::string blocks[3];
+    std::string text;
+  };
+  const Seed all[] = {
+      {0, {m, "", ""}, ""},
+      {1, {a, b, params}, "{\"mode\": 9}"},
+      {2, {m, params, ""}, ""},
+      {3, {matBlock, m22, ""}, "A"},
+      {4, {comboBlock, "", ""}, ""},
+      {5, {"", "", ""}, comboText},
+      {6, {"", "", ""}, ""},
+      {7, {"", "", ""}, ""},
+      {8, {"", "", ""}, "keflog-seed.txt"},
+      {8, {"", "", ""}, "link"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const Seed& seed : all) {
+    const std::string input = kefFuzz::selfCheckInput(seed.which, seed.blocks, 0, seed.text, k++ % 2);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -542,6 +684,9 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"histoMetric", histoMetricSeeds},
       {"projection", projectionSeeds},
       {"parcellation", parcellationSeeds},
+      {"registration", registrationSeeds},
+      {"tensorExports", tensorExportSeeds},
+      {"selfChecks", selfCheckSeeds},
       {"segmentation", segmentationSeeds},
   };
   return all;

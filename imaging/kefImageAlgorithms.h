@@ -163,6 +163,18 @@ class kefImageAlgorithms {
   static std::unique_ptr<kefSimpleImage<float>> medianNormalizeImage(const kefSimpleImage<T>* input,
                                                                      int debug);
 
+  // ---- Masks ---------------------------------------------------------------
+  // An unsigned 8-bit mask of the image's five dimensions and spacings:
+  // element i is 1 (100 with `large`) where image element i >= t, else 0.
+  // t is `threshold` itself with `absolute`, otherwise min + f (max - min)
+  // with f = threshold clamped to 0..1 and min, max over every element that
+  // is a number (NaN elements are 0 in the mask). Only the float instance
+  // exists.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<unsigned char>> createMaskImage(const kefSimpleImage<T>* image,
+                                                                        float threshold, int absolute,
+                                                                        int large);
+
   // ---- Convolution, smoothing, gradient ---------------------------------
   // Gaussian kernel of 2r + 1 taps, r = max(1, trunc(sigma * radiusFactor));
   // a copy kernel for sigma <= 0.01 voxel.
@@ -213,6 +225,15 @@ class kefImageAlgorithms {
   template <class T>
   static std::unique_ptr<kefSimpleImage<T>> prepareImageForRegistrationExtractFrameAndSmooth(
       const kefSimpleImage<T>* input, const float* sigmas, int frame, std::string name, int debug);
+  // The frame smoothed (FWHM `smoothing` output voxels per axis), resliced
+  // linearly through the transformation onto the grid of dims and spacing
+  // (five each; background 0 more than half a voxel outside) and
+  // normalized like prepareImageForRegistration. Null for an empty input.
+  template <class T>
+  static std::unique_ptr<kefSimpleImage<short>> prepareAndResliceImageForRegistration(
+      const kefSimpleImage<T>* input, kefAbstractTransformation* transformation, const int* dims,
+      const float* spacing, int numbins, int normalize, float smoothing, int intscale, int frame,
+      std::string name, int debug);
 
   // Prints " dim=(..) spa=(..) rng=(low:high) " with three decimals and
   // leaves standard output in fixed notation with precision 3.

@@ -16,6 +16,10 @@ void kefImageAlgorithms::print_image(const int* dims, const float* spacing, cons
                                                      float, int, int, std::string, int);          \
   template std::unique_ptr<kefSimpleImage<T>>                                                     \
   kefImageAlgorithms::prepareImageForRegistrationExtractFrameAndSmooth<T>(                        \
-      const kefSimpleImage<T>*, const float*, int, std::string, int);
+      const kefSimpleImage<T>*, const float*, int, std::string, int);                             \
+  template std::unique_ptr<kefSimpleImage<short>>                                                 \
+  kefImageAlgorithms::prepareAndResliceImageForRegistration<T>(                                   \
+      const kefSimpleImage<T>*, kefAbstractTransformation*, const int*, const float*, int, int,   \
+      float, int, int, std::string, int);
 KEF_FOR_EACH_VOXEL_TYPE(KEF_INSTANTIATE_PREPARATION)
 #undef KEF_INSTANTIATE_PREPARATION

@@ -34,6 +34,14 @@ unsigned char* computeHistoMetricBody(unsigned char* image1, unsigned char* imag
   auto first = kefExportFrame::link<kefSimpleImage<short>>(image1, "image1");
   if (!first) return nullptr;
   const int64_t voxels = first->getVolumeSize();
+  // 0 voxels also stands for x * y * z beyond 2^62: the fill would walk
+  // that whole box over a block that holds nothing.
+  const int* d = first->getDimensions();
+  if (voxels == 0 && d[0] > 0 && d[1] > 0 && d[2] > 0) {
+    kefExportFrame::fail("the first image's dimensions " + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," +
+                         std::to_string(d[2]) + " hold more voxels than a block can");
+    return nullptr;
+  }
   if (!covers(*first, "the first image", voxels)) return nullptr;
   auto second = linkCovering(image2, "image2", "the second image", voxels);
   if (!second) return nullptr;
@@ -49,7 +57,6 @@ unsigned char* computeHistoMetricBody(unsigned char* image1, unsigned char* imag
   settings.numbinsx = plist->getIntValue("numbinsx", 64, 0);
   settings.numbinsy = plist->getIntValue("numbinsy", 64, 0);
   settings.intscale = plist->getIntValue("intscale", 1, 0);
-  const int* d = first->getDimensions();
   const int dims[3] = {d[0], d[1], d[2]};
   auto result = kefJointHistogramCheck::run(first->getData(), second->getData(),
                                             firstWeight ? firstWeight->getData() : nullptr,

@@ -14,8 +14,9 @@
      allocate_js_array, whose sizes the registry knows. A block in memory
      the host allocated itself is trusted to hold the bytes its header
      claims.
-   - prepareImageForRegistrationWASM with a non-zero debug flag leaves
-     standard output in fixed notation with three decimals, as its lines
+   - prepareImageForRegistrationWASM with a non-zero debug flag, and
+     runLinearRegistrationWASM unless its "debug" key is false, leave
+     standard output in fixed notation with three decimals, as their lines
      require: every floating-point number written to it later, by the
      library or by a host sharing its C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
@@ -112,6 +113,47 @@ QUORVEX_API unsigned char* test_compute_histo_metric(unsigned char* image1, unsi
                                                      int return_histogram, int debug);
 QUORVEX_API int test_optimizer(int numparams);
 
+/* Diffusion tensors: the fit of a diffusion-weighted series (one frame per
+   row of the n x 3 direction matrix; mask may be NULL) gives six frames xx,
+   xy, xz, yy, yz, zz; the eigen system of those (3 frames, 4 components:
+   eigenvalue, then the unit eigenvector, ascending) feeds the invariant map
+   ("mode" 0 FA, 1 RA, 2 one minus the volume ratio, 3 MD, 4 third moment)
+   and the colour map (3 unsigned 8-bit frames red, green, blue). Without a
+   mask the last two skip voxels below 5 % of the input's range. The eigen
+   system export is not in the Windows DLL. */
+QUORVEX_API unsigned char* computeDTITensorFitWASM(unsigned char* input, unsigned char* baseline, unsigned char* mask,
+                                                   unsigned char* directions, const char* json, int debug);
+#ifndef _WIN32
+QUORVEX_API unsigned char* computeTensorEigenSystemWASM(unsigned char* input, unsigned char* mask, int debug);
+#endif
+QUORVEX_API unsigned char* computeDTITensorInvariantsWASM(unsigned char* input, unsigned char* mask, const char* json,
+                                                          int debug);
+QUORVEX_API unsigned char* computeDTIColorMapImageWASM(unsigned char* input, unsigned char* mask,
+                                                       unsigned char* magnitude, const char* json, int debug);
+
+/* Built-in self-checks: each returns 0 (or a zero error) when the library
+   agrees with the known answers, and a sentinel for a block it cannot read
+   (10000 test_matrix4x4, -1 test_eigenUtils and test_bendingEnergy, 1000
+   test_matlabParse).
+   redirect_stdout moves the standard output of the whole process (the
+   host's own printing too) into the named file ("keflog.txt" for "" or
+   NULL) until the next redirection, and writes a greeting there; 1 done,
+   0 when the file cannot be opened safely (a missing folder, a folder, a
+   device or pipe, a symbolic link on POSIX), standard output then as it
+   was. Standard error is never moved. In the WebAssembly module the file
+   is in the module's own file system (see readFile in quorvex.mjs). */
+QUORVEX_API int test_wasm(void);
+QUORVEX_API int redirect_stdout(const char* name);
+QUORVEX_API float test_matrix4x4(unsigned char* matrix);
+QUORVEX_API unsigned char* test_create_4x4matrix(unsigned char* image1, unsigned char* image2,
+                                                 unsigned char* parameters, const char* json, int debug);
+QUORVEX_API int test_eigenUtils(unsigned char* matrix, unsigned char* vector);
+QUORVEX_API int test_eigenUtilOperations(int debug);
+QUORVEX_API int test_PTZConversions(int debug);
+QUORVEX_API float test_matlabParse(unsigned char* matfile, unsigned char* matrix, const char* name, int debug);
+QUORVEX_API int test_bendingEnergy(unsigned char* combo);
+QUORVEX_API unsigned char* test_mirrorComboTransformTextFileWASM(const char* text, int debug);
+
 /* Projections: a view along one axis (mask may be NULL), the way back onto
    the surface, and a grid overlay for display */
 QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
@@ -128,6 +170,16 @@ QUORVEX_API unsigned char* regularizeObjectmapWASM(unsigned char* image, const c
 /* Individualized parcellation */
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);
+
+/* Registration. uses_gpl returns 1: the registration, field-fitting,
+   segmentation, objectmap and diffusion-tensor algorithms are built in.
+   runLinearRegistrationWASM maps reference millimetres to target
+   millimetres (initial may be NULL: the identity) and returns the 4x4 float
+   matrix, or with "return_vector" true the 29 values as a 29 x 1 float
+   matrix. */
+QUORVEX_API int uses_gpl(void);
+QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, unsigned char* target,
+                                                    unsigned char* initial, const char* json, int debug);
 
 #ifdef __cplusplus
 }

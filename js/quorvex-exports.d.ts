@@ -46,10 +46,26 @@ export interface QuorvexExports {
   createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
   test_compute_histo_metric(image1: Pointer | null, image2: Pointer | null, weight1: Pointer | null, weight2: Pointer | null, num_weights: number, jsonstring: string | null, return_histogram: number, debug: number): Pointer;
   test_optimizer(numparams: number): number;
+  computeDTITensorFitWASM(input: Pointer | null, baseline: Pointer | null, mask: Pointer | null, directions: Pointer | null, json: string | null, debug: number): Pointer;
+  computeTensorEigenSystemWASM(input: Pointer | null, mask: Pointer | null, debug: number): Pointer;
+  computeDTITensorInvariantsWASM(input: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
+  computeDTIColorMapImageWASM(input: Pointer | null, mask: Pointer | null, magnitude: Pointer | null, json: string | null, debug: number): Pointer;
+  test_wasm(): number;
+  redirect_stdout(name: string | null): number;
+  test_matrix4x4(matrix: Pointer | null): number;
+  test_create_4x4matrix(image1: Pointer | null, image2: Pointer | null, parameters: Pointer | null, json: string | null, debug: number): Pointer;
+  test_eigenUtils(matrix: Pointer | null, vector: Pointer | null): number;
+  test_eigenUtilOperations(debug: number): number;
+  test_PTZConversions(debug: number): number;
+  test_matlabParse(matfile: Pointer | null, matrix: Pointer | null, name: string | null, debug: number): number;
+  test_bendingEnergy(combo: Pointer | null): number;
+  test_mirrorComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   segmentImageWASM(input: Pointer | null, json: string | null, debug: number): Pointer;
   regularizeObjectmapWASM(image: Pointer | null, jsonstring: string | null, debug: number): Pointer;
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
+  uses_gpl(): number;
+  runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
 }

@@ -111,5 +111,7 @@ export declare class Quorvex {
   readBytes(p: Pointer): Uint8Array | null;
   readBlock(p: Pointer): DecodedBlock | null;
   /** Frees blocks through jsdel_array; null addresses are skipped. */
+  /** A file of the module's own file system as text (the log of redirect_stdout), or null. */
+  readFile(path: string): string | null;
   free(...blocks: Array<Pointer | null | undefined>): void;
 }

@@ -264,6 +264,18 @@ export class Quorvex {
     return bytes === null ? null : decodeBlock(bytes);
   }
 
+  // A file of the module's own file system as text, or null when there is
+  // none. After redirect_stdout(name) the library's standard output goes to
+  // that file there (not to options.print, and not to the host's disk):
+  //   q.call('redirect_stdout', 'run.log'); ...; const log = q.readFile('run.log');
+  readFile(path) {
+    try {
+      return this.module.FS.readFile(path, { encoding: 'utf8' });
+    } catch {
+      return null;
+    }
+  }
+
   // Frees blocks through jsdel_array; null addresses are skipped.
   free(...blocks) {
     blocks.forEach((p) => {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/kefBlock.h"
 #include "registration/kefJointHistogram.h"
 
 std::unique_ptr<kefSimpleMatrix<float>> kefJointHistogramCheck::run(
@@ -17,7 +18,8 @@ std::unique_ptr<kefSimpleMatrix<float>> kefJointHistogramCheck::run(
     std::cout << "Image Dims = " << dims[0] << "," << dims[1] << "," << dims[2] << std::endl;
     std::cout << "Image Bounds = 0:" << bounds[1] << ", 0:" << bounds[3] << ", 0:" << bounds[5] << std::endl;
     // Only where the images hold a voxel 55.
-    if (static_cast<long long>(dims[0]) * dims[1] * dims[2] > 55)
+    const int64_t counts[3] = {dims[0], dims[1], dims[2]};
+    if (kefBlock::checkedProduct(counts, 3) > 55)
       std::cout << " values at 55=" << image1[55] << "," << image2[55] << std::endl;
   }
 

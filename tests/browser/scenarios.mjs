@@ -3,11 +3,18 @@
 import { loadQuorvex } from '/js/quorvex.mjs';
 import { expandCases, loadCaptured, missingExport, runCase } from '/tests/js/scenarioRunner.mjs';
 
+// Each table runs in a module instance of its own (see
+// tests/js/hostScenarios.test.mjs).
 export async function runTables(tables, options) {
-  const { q, capture } = await loadCaptured(loadQuorvex, options);
   const files = [];
   const report = { passed: 0, failed: [], skipped: 0 };
-  for (const c of expandCases(tables)) {
+  for (const table of tables) await runTable(table, options, files, report);
+  return { files, report };
+}
+
+async function runTable(table, options, files, report) {
+  const { q, capture } = await loadCaptured(loadQuorvex, options);
+  for (const c of expandCases([table])) {
     if (missingExport(q, c)) {
       report.skipped++;
       continue;
@@ -19,5 +26,4 @@ export async function runTables(tables, options) {
       report.failed.push({ id: c.id, message: String(e && e.message || e) });
     }
   }
-  return { files, report };
 }

@@ -119,8 +119,12 @@ class Runner {
     ASSERT_TRUE(lib_.loaded()) << QV_HOST_LIBRARY << ": " << lib_.error();
     const Json& body = case_.body;
     for (const Json& step : body.at("steps").items) {
-      if (lib_.symbol(step.str("call")) == nullptr)
-        GTEST_SKIP() << "export " << step.str("call") << " is not in this build yet";
+      if (lib_.symbol(step.str("call")) == nullptr) {
+        // The marker tells the cross-build comparison why this case has no results here.
+        const std::string missing = step.str("call") + "\n";
+        saveResult("skipped", missing.data(), static_cast<int64_t>(missing.size()));
+        GTEST_SKIP() << "export " << step.str("call") << " is not in this build";
+      }
     }
     call("delete_all_memory", {}, kefHost::Returns::Void);
     if (const Json* inputs = body.find("inputs"))
@@ -229,9 +233,10 @@ class Runner {
     std::vector<kefHost::Arg> args;
     if (const Json* a = step.find("args"))
       for (const Json& j : a->items) args.push_back(argument(j));
-    const kefHost::Returns kind = returns == "int"    ? kefHost::Returns::Int
-                                  : returns == "void" ? kefHost::Returns::Void
-                                                      : kefHost::Returns::Pointer;
+    const kefHost::Returns kind = returns == "int"     ? kefHost::Returns::Int
+                                  : returns == "float" ? kefHost::Returns::Float
+                                  : returns == "void"  ? kefHost::Returns::Void
+                                                       : kefHost::Returns::Pointer;
     kefHost::Result r = call(fn, args, kind);
 
     if (fn == "jsdel_array" && !args.empty()) freed_.insert(args[0].block);
@@ -260,7 +265,10 @@ class Runner {
       EXPECT_EQ(occurrences(err_, "\n"), static_cast<int>(n->number)) << "stderr:\n" << err_;
 
     if (const Json* expected = step.find("result")) {
-      if (expected->isNumber()) EXPECT_EQ(r.integer, static_cast<int>(expected->number));
+      if (expected->isNumber() && kind == kefHost::Returns::Float)
+        EXPECT_FLOAT_EQ(r.real, static_cast<float>(expected->number));
+      else if (expected->isNumber())
+        EXPECT_EQ(r.integer, static_cast<int>(expected->number));
       if (expected->isString() && expected->text == "null") EXPECT_EQ(r.pointer, nullptr) << "stderr: " << err_;
       if (expected->isString() && expected->text == "nonnull")
         ASSERT_NE(r.pointer, nullptr) << "stderr: " << err_;

@@ -132,8 +132,11 @@ inline HostBlock buildBlock(const Json& desc) {
   if (desc.has("image")) {
     const VoxelType& t = voxelType(desc.str("image"));
     std::vector<double> dims = fiveOf(desc, "dims", 1), spacing = fiveOf(desc, "spacing", 1);
-    int64_t count = 1;
-    for (double d : dims) count *= static_cast<int64_t>(d);
+    // The voxel count in double: a frameless table image may name x, y and
+    // z whose product no integer holds (the count is then 0 anyway).
+    double product = 1;
+    for (double d : dims) product *= d;
+    const int64_t count = static_cast<int64_t>(product);
     putInt(b, 20003), putInt(b, t.code), putInt(b, 40), putInt(b, static_cast<int32_t>(count * t.size));
     for (double d : dims) putInt(b, static_cast<int32_t>(d));
     for (double s : spacing) putFloat(b, static_cast<float>(s));

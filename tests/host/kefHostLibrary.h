@@ -112,11 +112,12 @@ R invoke(void* fn, const std::vector<Arg>& args, A... done) {
   return invokeLeadingInts<R>(fn, args, done...);
 }
 
-enum class Returns { Pointer, Int, Void };
+enum class Returns { Pointer, Int, Float, Void };
 
 struct Result {
   unsigned char* pointer = nullptr;
   int integer = 0;
+  float real = 0.0f;
 };
 
 inline Result call(void* fn, Returns returns, const std::vector<Arg>& args) {
@@ -125,6 +126,7 @@ inline Result call(void* fn, Returns returns, const std::vector<Arg>& args) {
   switch (returns) {
     case Returns::Pointer: r.pointer = invoke<unsigned char*>(fn, args); break;
     case Returns::Int: r.integer = invoke<int>(fn, args); break;
+    case Returns::Float: r.real = invoke<float>(fn, args); break;
     case Returns::Void: invoke<void>(fn, args); break;
   }
   return r;

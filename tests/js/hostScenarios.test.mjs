@@ -14,15 +14,23 @@ const resultsDir = process.env.QV_HOST_RESULTS_DIR ?? path.join(wasmDir, 'host-r
 mkdirSync(resultsDir, { recursive: true });
 const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 
-const shared = await loadCaptured();
-for (const c of expandCases(scenarioTables())) {
-  test(c.id, async (t) => {
-    // A case that changes process-wide state (the number format of standard
-    // output, the C library's random sequence) gets a module of its own, as
-    // every case natively gets a process of its own.
-    const { q, capture } = c.body.freshModule ? await loadCaptured() : shared;
-    const missing = missingExport(q, c);
-    if (missing) return t.skip(`export ${missing} is not in this build yet`);
-    runCase(q, capture, c, save);
-  });
+// Each table gets a module instance of its own, as every case of the C
+// runner gets a process of its own: the number format that a few exports
+// leave on standard output (fixed, three decimals) never reaches another
+// table. A case marked freshModule (one that also draws on the C library's
+// random sequence) gets an instance of its own.
+for (const table of scenarioTables()) {
+  const shared = await loadCaptured();
+  for (const c of expandCases([table])) {
+    test(c.id, async (t) => {
+      const { q, capture } = c.body.freshModule ? await loadCaptured() : shared;
+      const missing = missingExport(q, c);
+      if (missing) {
+        // The marker tells the cross-build comparison why this case has no results here.
+        if (c.body.compare !== false) save(`${c.id}.skipped`, `${missing}\n`);
+        return t.skip(`export ${missing} is not in this build`);
+      }
+      runCase(q, capture, c, save);
+    });
+  }
 }

@@ -197,7 +197,8 @@ export function runCase(q, capture, c, save) {
       equal(occurrences(out, expand(part)), n, `${where}: times ${JSON.stringify(part)} appears in:\n${out}`);
     if (step.stderrLines !== undefined) equal(occurrences(err, '\n'), step.stderrLines, `${where}: stderr:\n${err}`);
 
-    if (typeof step.result === 'number') equal(r, step.result, `${where}: result`);
+    if (typeof step.result === 'number')
+      equal(r, returns === 'float' ? Math.fround(step.result) : step.result, `${where}: result`);
     if (step.result === 'null') equal(pointer, 0, `${where}: result not null; stderr: ${err}`);
     if (step.result === 'nonnull') ok(pointer !== 0, `${where}: null result; stderr: ${err}`);
     if (returns === 'block' && pointer) checkBlock(step, label, pointer, where);

@@ -1,0 +1,29 @@
+// The log file of a host: the process's standard output moved into a file
+// until the next redirection, with a greeting at its top. The platform code
+// (POSIX, the Windows C runtime, the WebAssembly C library, which behaves
+// as POSIX here) is all in kefLogRedirection.cpp.
+#ifndef KEF_LOG_REDIRECTION_H
+#define KEF_LOG_REDIRECTION_H
+
+class kefLogRedirection {
+ public:
+  kefLogRedirection() = delete;
+
+  // "keflog.txt" for a null or empty name.
+  static const char* fileNameOf(const char* name);
+
+  // Opens the file for writing in the safe form, standard output untouched:
+  // created when missing; refused (without blocking) when the last part is
+  // a symbolic link (POSIX) or the target is not a regular file (a folder,
+  // a device, a pipe); emptied only after those checks. A descriptor, or -1
+  // after the "Failed to open " line on standard error.
+  static int openLogFile(const char* name);
+  static void closeLogFile(int descriptor);
+
+  // 1 when standard output now writes to the file of `name` and carries the
+  // greeting; 0 after the "Failed to open " line, standard output then as
+  // it was. Text written before the switch is flushed to the old target.
+  static int redirectStandardOutput(const char* name);
+};
+
+#endif
