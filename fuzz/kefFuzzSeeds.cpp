@@ -22,6 +22,7 @@
 #include "fuzz/kefFuzzRegistrationDriver.h"
 #include "fuzz/kefFuzzParcellationDriver.h"
 #include "fuzz/kefFuzzResliceDriver.h"
+#include "fuzz/kefFuzzSegmentationDriver.h"
 #include "fuzz/kefFuzzSelfChecksDriver.h"
 #include "fuzz/kefFuzzTensorExportsDriver.h"
 #include "fuzz/kefFuzzSimpleDataDriver.h"
@@ -398,6 +399,28 @@ Corpus projectionSeeds() {
   return corpus;
 }
 
+Corpus segmentationSeeds() {
+  const std::string floats = str(imageBlock<float>({6, 5, 4, 2, 1}));
+  const std::string bytes = str(imageBlock<unsigned char>({5, 4, 1, 1, 1}));
+  const std::string shorts = str(imageBlock<short>({5, 5, 5, 1, 1}));
+  const std::string seeds[][3] = {
+      {"0", floats, "{}"},
+      {"0", bytes, "{\"numclasses\": 1, \"numbins\": -5, \"robust\": false}"},
+      {"0", shorts, "{\"smoothness\": 2, \"mrfiterations\": 3, \"internaliterations\": 2, \"noisesigma2\": 0}"},
+      {"0", floats, "{\"frame\": 1, \"numclasses\": 25, \"maxiterations\": 0, \"maxsigmaratio\": 5}"},
+      {"1", shorts, "{}"},
+      {"1", floats, "{\"smoothness\": -1, \"iterations\": 2, \"convergence\": -1}"},
+      {"1", bytes, "{\"iterations\": 0}"},
+  };
+  Corpus corpus;
+  int k = 0;
+  for (const auto& seed : seeds) {
+    const std::string input = kefFuzz::segmentationInput(seed[0][0] - '0', seed[1], seed[2], k++ % 3);
+    corpus.push_back(Bytes(input.begin(), input.end()));
+  }
+  return corpus;
+}
+
 // Small series of 8 time points: an image of 3 x 2 x 1 voxels, a matrix of
 // 3 signals, regressors (a constant, a drift, a task), two seeds, weights
 // with a dropped time point, and a mask.
@@ -737,6 +760,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"registration", registrationSeeds},
       {"tensorExports", tensorExportSeeds},
       {"selfChecks", selfCheckSeeds},
+      {"segmentation", segmentationSeeds},
   };
   return all;
 }

@@ -186,6 +186,11 @@ QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned 
                                                 int debug);
 QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
 
+/* Tissue classes of an image in its own voxel type (a short label image), and
+   the regularization of a short objectmap's first volume */
+QUORVEX_API unsigned char* segmentImageWASM(unsigned char* input, const char* json, int debug);
+QUORVEX_API unsigned char* regularizeObjectmapWASM(unsigned char* image, const char* jsonstring, int debug);
+
 /* Individualized parcellation */
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);

@@ -71,6 +71,8 @@ export interface QuorvexExports {
   projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
+  segmentImageWASM(input: Pointer | null, json: string | null, debug: number): Pointer;
+  regularizeObjectmapWASM(image: Pointer | null, jsonstring: string | null, debug: number): Pointer;
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
   uses_gpl(): number;
   runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;

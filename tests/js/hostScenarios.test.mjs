@@ -17,11 +17,13 @@ const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 // Each table gets a module instance of its own, as every case of the C
 // runner gets a process of its own: the number format that a few exports
 // leave on standard output (fixed, three decimals) never reaches another
-// table.
+// table. A case marked freshModule (one that also draws on the C library's
+// random sequence) gets an instance of its own.
 for (const table of scenarioTables()) {
-  const { q, capture } = await loadCaptured();
+  const shared = await loadCaptured();
   for (const c of expandCases([table])) {
-    test(c.id, (t) => {
+    test(c.id, async (t) => {
+      const { q, capture } = c.body.freshModule ? await loadCaptured() : shared;
       const missing = missingExport(q, c);
       if (missing) {
         // The marker tells the cross-build comparison why this case has no results here.
