@@ -13,9 +13,6 @@ include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 
 # The export frame catches every exception; emscripten compiles catch
 # blocks out unless told otherwise, and a throw would then abort the module.
-# -msimd128: the module needs an engine with WebAssembly SIMD (every current
-# browser and Node 16.4 on); the compiler then vectorizes the loops it
-# vectorizes natively, and the float smoothing sums take their vector form.
-set(CMAKE_C_FLAGS_INIT "-sDISABLE_EXCEPTION_CATCHING=0 -msimd128")
-set(CMAKE_CXX_FLAGS_INIT "-sDISABLE_EXCEPTION_CATCHING=0 -msimd128")
+set(CMAKE_C_FLAGS_INIT "-sDISABLE_EXCEPTION_CATCHING=0")
+set(CMAKE_CXX_FLAGS_INIT "-sDISABLE_EXCEPTION_CATCHING=0")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-sDISABLE_EXCEPTION_CATCHING=0")

@@ -238,12 +238,14 @@ void kefMemoryManagement::print_map() {
 
 void kefMemoryManagement::delete_all() {
   Registry& r = registry();
-  if (r.memory_map.empty()) return;
   for (const auto& entry : r.memory_map)
     deleteBlock(reinterpret_cast<unsigned char*>(static_cast<intptr_t>(entry.first)));
   r.memory_map.clear();
   r.memory_map_name.clear();
   r.memory_map_owner.clear();
+#if !defined(__EMSCRIPTEN__)
+  releaseKept(largeBlocks());  // everything goes back, the kept blocks too
+#endif
 }
 
 void kefMemoryManagement::copy_memory(unsigned char* destination, const unsigned char* source,

@@ -150,6 +150,13 @@ TEST(LiveObjects, SerializedBlockOutlivesItsObject) {
 // Large blocks released are kept for the next large request: a kept block
 // comes back holding zeros, as a freshly mapped one does, and the registry
 // knows it by the size asked for, not the size kept.
+// The WebAssembly heap reuses freed memory itself, uncleared: nothing is kept.
+#if defined(__EMSCRIPTEN__)
+constexpr bool kKeepsLargeBlocks = false;
+#else
+constexpr bool kKeepsLargeBlocks = true;
+#endif
+
 TEST(MemoryRegistry, LargeBlocksComeBackClearedAtTheSizeAsked) {
   const int64_t mib = int64_t(1) << 20;
   const int64_t before = kefMemoryManagement::numberOfBlocks();
@@ -169,7 +176,7 @@ TEST(MemoryRegistry, LargeBlocksComeBackClearedAtTheSizeAsked) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(kefMemoryManagement::registeredSize(block), s.size);
     EXPECT_EQ(kefMemoryManagement::bytesAvailableAt(block + s.size - 1), 1);
-    if (s.fromKept) {
+    if (s.fromKept && kKeepsLargeBlocks) {
       int64_t nonzero = 0;
       for (int64_t i = 0; i < s.size; i++) nonzero += block[i] != 0;
       EXPECT_EQ(nonzero, 0) << s.size / mib << " MiB";
