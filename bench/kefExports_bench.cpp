@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,45 @@ void BM_Export_Normalize(benchmark::State& state) {
            kefBench::kVoxels);
 }
 
+void BM_Export_MedianNormalize(benchmark::State& state) {
+  const Blocks& b = bigBlocks();
+  timeCall(state, [&] { return medianNormalizeImageWASM(b.image, 0); }, kefBench::kVoxels);
+}
+
+// Float into unsigned char: (x + 2.5) * 0.75, as BM_ShiftScaleFloatToUchar.
+void BM_Export_ShiftScaleToUchar(benchmark::State& state) {
+  const Blocks& b = bigBlocks();
+  timeCall(state,
+           [&] { return shiftScaleImageWASM(b.image, "{\"shift\": 2.5, \"scale\": 0.75, \"datatype\": \"uchar\"}", 0); },
+           kefBench::kVoxels);
+}
+
+// The projections report progress on standard output, where the benchmark
+// writes its JSON: keep the lines out of it while they run.
+class QuietOutput {
+ public:
+  QuietOutput() : saved(std::cout.rdbuf(sink.rdbuf())) {}
+  ~QuietOutput() { std::cout.rdbuf(saved); }
+
+ private:
+  std::ostringstream sink;
+  std::streambuf* saved;
+};
+
+// The projections with the export's defaults (along y, sigma 1), surface and
+// maximum intensity.
+void BM_Export_ProjectSurface(benchmark::State& state) {
+  const Blocks& b = bigBlocks();
+  QuietOutput quiet;
+  timeCall(state, [&] { return projectImageWASM(b.image, nullptr, "{}", 0); }, kefBench::kVoxels);
+}
+
+void BM_Export_ProjectMip(benchmark::State& state) {
+  const Blocks& b = bigBlocks();
+  QuietOutput quiet;
+  timeCall(state, [&] { return projectImageWASM(b.image, nullptr, "{\"domip\": true}", 0); }, kefBench::kVoxels);
+}
+
 void BM_ResliceExportTiny(benchmark::State& state) {
   unsigned char* image = imageBlock(8);
   unsigned char* matrix = matrixBlock(8);
@@ -124,4 +165,8 @@ BENCHMARK(BM_Export_SmoothSigma2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export_SmoothSigma3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export_GradientSigma2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_MedianNormalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_ShiftScaleToUchar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_ProjectSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_ProjectMip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResliceExportTiny)->Unit(benchmark::kMicrosecond);

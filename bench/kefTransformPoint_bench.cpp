@@ -24,8 +24,8 @@ std::unique_ptr<kefAbstractTransformation> make(int kind) {
   return g;
 }
 
-void BM_TransformPointToVoxel(benchmark::State& state) {
-  auto t = make(static_cast<int>(state.range(0)));
+void timePoints(benchmark::State& state, int kind) {
+  auto t = make(kind);
   const float spacing[3] = {1, 1, 1};
   float in[3] = {0, 0, 0}, out[3];
   for (auto _ : state) {
@@ -43,7 +43,13 @@ void BM_TransformPointToVoxel(benchmark::State& state) {
   }
 }
 
+// One name a transformation, so that bench/compare can tell them apart.
+void BM_TransformPointMatrix(benchmark::State& state) { timePoints(state, 0); }
+void BM_TransformPointBSplineGrid(benchmark::State& state) { timePoints(state, 1); }
+void BM_TransformPointLinearGrid(benchmark::State& state) { timePoints(state, 2); }
+
 }  // namespace
 
-// 0 matrix, 1 B-spline grid, 2 trilinear grid.
-BENCHMARK(BM_TransformPointToVoxel)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_TransformPointMatrix);
+BENCHMARK(BM_TransformPointBSplineGrid);
+BENCHMARK(BM_TransformPointLinearGrid);

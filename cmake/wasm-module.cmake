@@ -8,6 +8,16 @@ set(QV_EMCC_ENV "${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs")
 set_property(GLOBAL PROPERTY RULE_LAUNCH_COMPILE "${QV_EMCC_ENV}")
 set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${QV_EMCC_ENV}")
 
+# -msimd128: the module needs an engine with WebAssembly SIMD (every current
+# browser, Node from 16.4); the compiler then vectorizes the loops it
+# vectorizes natively, and the float smoothing sums take their vector form.
+# -mnontrapping-fptoint: a float-to-integer conversion is one instruction
+# rather than a range test around a trapping one (every engine with SIMD has
+# it); the library converts only values in range (core/kefConvert.h
+# saturates first), so the results stay the same. PUBLIC: the tests compile
+# the library's headers with the same code flags.
+target_compile_options(quorvex_obj PUBLIC -msimd128 -mnontrapping-fptoint)
+
 find_program(QV_LLVM_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
 set(QV_WASM_OBJECT_LIST ${CMAKE_BINARY_DIR}/quorvex-objects.txt)
 set(QV_WASM_EXPORTS ${CMAKE_BINARY_DIR}/quorvex-exports.txt)

@@ -21,6 +21,99 @@ std::string ownerPart(kefObject* owner) {
          std::to_string(kefPlatform::printableAddress(owner)) + "]";
 }
 
+// Large blocks the host releases are kept, a few, for the next large request:
+// a fresh 64 MiB block costs a page fault per 4 KiB page on its first touch,
+// most of an exported call's time over the work itself. A kept block is
+// cleared before it is handed out again, so a caller sees what a fresh one
+// holds. Not in WebAssembly, where the heap reuses freed memory anyway.
+#if !defined(__EMSCRIPTEN__)
+constexpr size_t kLargeBlockBytes = size_t(8) << 20;
+constexpr size_t kMaxKeptBytes = size_t(512) << 20;
+constexpr size_t kMaxKeptBlocks = 2;
+
+struct LargeBlocks {
+  std::map<int64_t, size_t> capacityInUse;  // handed-out large blocks
+  std::vector<std::pair<unsigned char*, size_t>> kept;  // released, oldest first
+  size_t keptBytes = 0;
+};
+
+LargeBlocks& largeBlocks() {
+  static LargeBlocks* blocks = new LargeBlocks();  // never destroyed: used until exit
+  return *blocks;
+}
+
+void releaseKept(LargeBlocks& b) {
+  for (auto& k : b.kept) delete[] k.first;
+  b.kept.clear();
+  b.keptBytes = 0;
+}
+#endif
+
+unsigned char* newBlock(size_t size) {
+#if !defined(__EMSCRIPTEN__)
+  if (size >= kLargeBlockBytes) {
+    LargeBlocks& b = largeBlocks();
+    // The smallest kept block that holds the request without wasting more
+    // than its size.
+    size_t best = b.kept.size();
+    for (size_t i = 0; i < b.kept.size(); i++) {
+      const size_t capacity = b.kept[i].second;
+      if (capacity >= size && capacity / 2 <= size && (best == b.kept.size() || capacity < b.kept[best].second))
+        best = i;
+    }
+    unsigned char* block = nullptr;
+    size_t capacity = size;
+    if (best < b.kept.size()) {
+      block = b.kept[best].first;
+      capacity = b.kept[best].second;
+      b.keptBytes -= capacity;
+      b.kept.erase(b.kept.begin() + static_cast<std::ptrdiff_t>(best));
+      std::memset(block, 0, size);
+    } else {
+      block = new (std::nothrow) unsigned char[size];
+      if (block == nullptr && !b.kept.empty()) {
+        releaseKept(b);
+        block = new (std::nothrow) unsigned char[size];
+      }
+      if (block == nullptr) return nullptr;
+    }
+    try {
+      b.capacityInUse[keyOf(block)] = capacity;
+    } catch (...) {
+      delete[] block;
+      return nullptr;
+    }
+    return block;
+  }
+#endif
+  return new (std::nothrow) unsigned char[size];
+}
+
+void deleteBlock(unsigned char* block) {
+#if !defined(__EMSCRIPTEN__)
+  LargeBlocks& b = largeBlocks();
+  auto it = b.capacityInUse.find(keyOf(block));
+  if (it != b.capacityInUse.end()) {
+    const size_t capacity = it->second;
+    b.capacityInUse.erase(it);
+    if (capacity <= kMaxKeptBytes) {
+      try {
+        b.kept.emplace_back(block, capacity);
+        b.keptBytes += capacity;
+        while (b.kept.size() > kMaxKeptBlocks || b.keptBytes > kMaxKeptBytes) {
+          delete[] b.kept.front().first;
+          b.keptBytes -= b.kept.front().second;
+          b.kept.erase(b.kept.begin());
+        }
+        return;
+      } catch (...) {
+      }
+    }
+  }
+#endif
+  delete[] block;
+}
+
 }  // namespace
 
 struct kefMemoryManagement::Entry {
@@ -60,7 +153,7 @@ unsigned char* kefMemoryManagement::allocate_memory(int64_t size, const std::str
       static_cast<uint64_t>(size) > static_cast<uint64_t>(SIZE_MAX))
     return nullptr;
   // A zero-size request still yields a distinct block.
-  unsigned char* block = new (std::nothrow) unsigned char[size > 0 ? static_cast<size_t>(size) : 1];
+  unsigned char* block = newBlock(size > 0 ? static_cast<size_t>(size) : 1);
   if (block == nullptr) return nullptr;
   Registry& r = registry();
   int64_t key = keyOf(block);
@@ -72,7 +165,7 @@ unsigned char* kefMemoryManagement::allocate_memory(int64_t size, const std::str
     r.memory_map.erase(key);
     r.memory_map_name.erase(key);
     r.memory_map_owner.erase(key);
-    delete[] block;
+    deleteBlock(block);
     return nullptr;
   }
   if (debugMemory()) {
@@ -105,7 +198,7 @@ void kefMemoryManagement::release_memory(unsigned char* block, const std::string
               << "],  (loc=" << kefPlatform::printableAddress(block) << ") " << ownerPart(owner)
               << std::endl;
   }
-  if (registered) delete[] block;
+  if (registered) deleteBlock(block);
 }
 
 void kefMemoryManagement::not_releasing_memory(unsigned char* block, const std::string& purpose,
@@ -145,12 +238,14 @@ void kefMemoryManagement::print_map() {
 
 void kefMemoryManagement::delete_all() {
   Registry& r = registry();
-  if (r.memory_map.empty()) return;
   for (const auto& entry : r.memory_map)
-    delete[] reinterpret_cast<unsigned char*>(static_cast<intptr_t>(entry.first));
+    deleteBlock(reinterpret_cast<unsigned char*>(static_cast<intptr_t>(entry.first)));
   r.memory_map.clear();
   r.memory_map_name.clear();
   r.memory_map_owner.clear();
+#if !defined(__EMSCRIPTEN__)
+  releaseKept(largeBlocks());  // everything goes back, the kept blocks too
+#endif
 }
 
 void kefMemoryManagement::copy_memory(unsigned char* destination, const unsigned char* source,

@@ -1,8 +1,9 @@
 // The weighted sums every convolution pass is made of: out[i] = the sum
 // over the taps t of weight[t] * src[t][i], over whole contiguous runs.
-// Portable form for every voxel type, an SSE2 form for float and a
-// four-lane AVX form chosen at run time; all give the same bits (the
-// single-precision products widened and added in tap order in double).
+// Portable form for every voxel type; for float an SSE2 form and a
+// four-lane AVX form chosen at run time, and a WebAssembly SIMD form in the
+// module; all give the same bits (the single-precision products widened and
+// added in tap order in double).
 #ifndef KEF_WEIGHTED_SUMS_H
 #define KEF_WEIGHTED_SUMS_H
 
@@ -20,6 +21,10 @@
     (defined(__GNUC__) || defined(__clang__))
 #define KEF_SMOOTHING_AVX 1
 #include <immintrin.h>
+#endif
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "imaging/kefImageDetail.h"
@@ -119,6 +124,45 @@ inline bool processorHasAvx() {
 }
 #endif
 
+#if defined(__wasm_simd128__)
+// The WebAssembly form of weightedSumFloat: the same single-precision
+// products, widened and added in tap order in double, two lanes to a
+// register (the 128-bit instructions have no fused multiply-add either).
+inline void weightedSumFloatWasm(const float* const* src, const float* weight, int taps,
+                                 int64_t count, float* out, double divisor) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    v128_t a0 = wasm_f64x2_splat(0.0), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < taps; t++) {
+      const v128_t w = wasm_f32x4_splat(weight[t]);
+      const v128_t p0 = wasm_f32x4_mul(wasm_v128_load(src[t] + i), w);
+      const v128_t p1 = wasm_f32x4_mul(wasm_v128_load(src[t] + i + 4), w);
+      a0 = wasm_f64x2_add(a0, wasm_f64x2_promote_low_f32x4(p0));
+      a1 = wasm_f64x2_add(a1, wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(p0, p0, 2, 3, 2, 3)));
+      a2 = wasm_f64x2_add(a2, wasm_f64x2_promote_low_f32x4(p1));
+      a3 = wasm_f64x2_add(a3, wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(p1, p1, 2, 3, 2, 3)));
+    }
+    if (divisor > 0.0) {
+      const v128_t d = wasm_f64x2_splat(divisor);
+      a0 = wasm_f64x2_div(a0, d);
+      a1 = wasm_f64x2_div(a1, d);
+      a2 = wasm_f64x2_div(a2, d);
+      a3 = wasm_f64x2_div(a3, d);
+    }
+    wasm_v128_store(out + i, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(a0),
+                                                wasm_f32x4_demote_f64x2_zero(a1), 0, 1, 4, 5));
+    wasm_v128_store(out + i + 4, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(a2),
+                                                    wasm_f32x4_demote_f64x2_zero(a3), 0, 1, 4, 5));
+  }
+  for (; i < count; i++) {
+    double acc = 0.0;
+    for (int t = 0; t < taps; t++) acc += static_cast<double>(weight[t] * src[t][i]);
+    if (divisor > 0.0) acc /= divisor;
+    out[i] = static_cast<float>(acc);
+  }
+}
+#endif
+
 // out[i] = sum over t of weight[t] * src[t][i] for i < count, sums in double
 // in tap order; divided by `divisor` when it is above 0.
 template <class T>
@@ -133,6 +177,11 @@ void weightedSum(const T* const* src, const float* weight, int taps, int64_t cou
     }
 #endif
     weightedSumFloat(src, weight, taps, count, out, divisor);
+    return;
+  }
+#elif defined(__wasm_simd128__)
+  if constexpr (std::is_same_v<T, float>) {
+    weightedSumFloatWasm(src, weight, taps, count, out, divisor);
     return;
   }
 #endif

@@ -85,6 +85,10 @@ async function main() {
     ['smooth_sigma3', 'BM_Export_SmoothSigma3', () => call('gaussianSmoothImageWASM', [image], '{"sigma": 3}')],
     ['gradient_sigma2', 'BM_Export_GradientSigma2', () => call('gradientImageWASM', [image], '{"sigmas": 2}')],
     ['normalize', 'BM_Export_Normalize', () => call('normalizeImageWASM', [image], '{"perlow": 0.01, "perhigh": 0.99, "outmaxvalue": 1024}')],
+    ['median_normalize', 'BM_Export_MedianNormalize', () => M.ccall('medianNormalizeImageWASM', 'number', ['number', 'number'], [image, 0])],
+    ['shift_scale_uchar', 'BM_Export_ShiftScaleToUchar', () => call('shiftScaleImageWASM', [image], '{"shift": 2.5, "scale": 0.75, "datatype": "uchar"}')],
+    ['project_surface', 'BM_Export_ProjectSurface', () => call('projectImageWASM', [image, 0], '{}')],
+    ['project_mip', 'BM_Export_ProjectMip', () => call('projectImageWASM', [image, 0], '{"domip": true}')],
     ['tiny_reslice', 'BM_ResliceExportTiny', () => call('resliceImageWASM', [tiny, tinyMatrix], '{"interpolation": 1}'), 2000],
   ];
   for (const [op, native, f, calls = 1] of ops) {

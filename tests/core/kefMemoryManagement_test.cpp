@@ -2,7 +2,9 @@
 // text, and their failure paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/kefTestUtil.h"
 #include "core/kefMemoryManagement.h"
@@ -143,4 +145,48 @@ TEST(LiveObjects, SerializedBlockOutlivesItsObject) {
   auto listing = kefTest::capture([] { kefMemoryManagement::print_map(); });
   EXPECT_NE(listing.out.find("P " + addr(block) + " : src:serialized (64) [ no owner ]"), std::string::npos);
   kefMemoryManagement::release_memory(block, "test");
+}
+
+// Large blocks released are kept for the next large request: a kept block
+// comes back holding zeros, as a freshly mapped one does, and the registry
+// knows it by the size asked for, not the size kept.
+// The WebAssembly heap reuses freed memory itself, uncleared: nothing is kept.
+#if defined(__EMSCRIPTEN__)
+constexpr bool kKeepsLargeBlocks = false;
+#else
+constexpr bool kKeepsLargeBlocks = true;
+#endif
+
+TEST(MemoryRegistry, LargeBlocksComeBackClearedAtTheSizeAsked) {
+  const int64_t mib = int64_t(1) << 20;
+  const int64_t before = kefMemoryManagement::numberOfBlocks();
+  struct Step {
+    int64_t size;
+    bool release;
+    bool fromKept;  // a released block fits it
+  };
+  // 16 MiB released, then 9 MiB (fits in it), 20 MiB (does not), 8 MiB and
+  // 16 MiB (the two kept ones) held, 9 MiB (none kept); each filled with a
+  // pattern before release.
+  const Step steps[] = {{16 * mib, true, false}, {9 * mib, true, true},   {20 * mib, true, false},
+                        {8 * mib, false, true},  {16 * mib, false, true}, {9 * mib, true, false}};
+  std::vector<unsigned char*> held;
+  for (const Step& s : steps) {
+    unsigned char* block = kefMemoryManagement::allocate_memory(s.size, "large", "test", nullptr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kefMemoryManagement::registeredSize(block), s.size);
+    EXPECT_EQ(kefMemoryManagement::bytesAvailableAt(block + s.size - 1), 1);
+    if (s.fromKept && kKeepsLargeBlocks) {
+      int64_t nonzero = 0;
+      for (int64_t i = 0; i < s.size; i++) nonzero += block[i] != 0;
+      EXPECT_EQ(nonzero, 0) << s.size / mib << " MiB";
+    }
+    std::memset(block, 0xA5, static_cast<size_t>(s.size));
+    if (s.release)
+      kefMemoryManagement::release_memory(block, "test");
+    else
+      held.push_back(block);
+  }
+  for (unsigned char* block : held) kefMemoryManagement::release_memory(block, "test");
+  EXPECT_EQ(kefMemoryManagement::numberOfBlocks(), before);
 }

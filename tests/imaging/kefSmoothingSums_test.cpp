@@ -80,6 +80,20 @@ TEST_P(SmoothingSums, EveryFormFollowsTheRuleBitForBit) {
     EXPECT_TRUE(same(got)) << "four-lane form";
   }
 #endif
+#if defined(__wasm_simd128__)
+  std::fill(got.begin(), got.end(), 0.0f);
+  kefSmoothingDetail::weightedSumFloatWasm(src.data(), weight.data(), c.taps, c.count, got.data(),
+                                           c.divisor);
+  EXPECT_TRUE(same(got)) << "WebAssembly SIMD form";
+#endif
+}
+
+// The module is built for engines with WebAssembly SIMD; a build that lost
+// the flag would quietly run every loop scalar.
+TEST(SmoothingSumsBuild, TheWebAssemblyBuildHasItsVectorForm) {
+#if defined(__EMSCRIPTEN__) && !defined(__wasm_simd128__)
+  FAIL() << "the WebAssembly build is compiled without -msimd128";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SmoothingSums,
