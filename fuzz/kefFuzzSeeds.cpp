@@ -14,6 +14,7 @@
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
 #include "core/kefTransformationCollection.h"
+#include "fuzz/kefFuzzFieldFittingDriver.h"
 #include "fuzz/kefFuzzFileFormatExportsDriver.h"
 #include "fuzz/kefFuzzHistoMetricDriver.h"
 #include "fuzz/kefFuzzImageExportsDriver.h"
@@ -670,6 +671,49 @@ Corpus selfCheckSeeds() {
   return corpus;
 }
 
+// Small fields (float, and 16-bit converted on linking, one of one slice)
+// with host grids of both interpolations, and the keys of the fitter.
+Corpus fieldFittingSeeds() {
+  auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  auto field = [&](int code, int nx, int ny, int nz) {
+    const int dims[5] = {nx, ny, nz, 3, 1};
+    const float spacing[5] = {2, 2, 2, 1, 1};
+    if (code == kefDataTypes::SHORT) {
+      kefSimpleImage<short> image("seed");
+      image.allocate(dims, spacing);
+      for (int64_t i = 0; i < image.getLength(); i++) image.getData()[i] = static_cast<short>(i % 5 - 2);
+      return str(blockOf(image));
+    }
+    kefSimpleImage<float> image("seed");
+    image.allocate(dims, spacing);
+    for (int64_t i = 0; i < image.getLength(); i++) image.getData()[i] = 0.25f * static_cast<float>(i % 7) - 0.75f;
+    return str(blockOf(image));
+  };
+  auto grid = [&](int bspline) {
+    kefGridTransformation g("seed");
+    const int dims[3] = {3, 3, 2};
+    const float spacing[3] = {5, 5, 6}, origin[3] = {-1, -1, -2};
+    g.initializeGrid(dims, spacing, origin, bspline);
+    for (int64_t i = 0; i < g.getNumberOfDOF(); i++) g.getData()[i] = 0.1f * static_cast<float>(i % 4);
+    return str(blockOf(g));
+  };
+  const std::string f = field(kefDataTypes::FLOAT, 6, 5, 4), s = field(kefDataTypes::SHORT, 5, 4, 3),
+                    flat = field(kefDataTypes::FLOAT, 6, 6, 1);
+  Corpus corpus;
+  auto add = [&](int which, int debug, const std::string& fieldBlock, const std::string& gridBlock,
+                 const std::string& json) {
+    const std::string seed = kefFuzz::fieldFittingInput(which, debug, fieldBlock, gridBlock, json);
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  };
+  add(0, 0, f, grid(1), "{\"levels\": 1, \"iterations\": 3}");
+  add(0, 1, s, grid(0), "{\"inverse\": true, \"levels\": 2, \"iterations\": 2, \"lambda\": 0.5}");
+  add(0, 0, flat, grid(1), "{\"inverse\": true, \"levels\": 1, \"iterations\": 2}");
+  add(1, 0, f, "", "{\"spacing\": 5, \"levels\": 1, \"iterations\": 2}");
+  add(1, 1, s, "", "{\"spacing\": 4, \"steps\": 2, \"iterations\": 2, \"windowsize\": 2, \"resolution\": 0.5}");
+  add(1, 0, flat, "", "{\"spacing\": 3, \"inverse\": true, \"iterations\": 1, \"resolutionrate\": 3}");
+  return corpus;
+}
+
 // The seeds of every target, by the name of its folder.
 const std::map<std::string, std::function<Corpus()>>& targets() {
   static const std::map<std::string, std::function<Corpus()>> all = {
@@ -686,6 +730,7 @@ const std::map<std::string, std::function<Corpus()>>& targets() {
       {"voxelEdit", voxelEditSeeds},
       {"maskExports", maskExportSeeds},
       {"fileFormatExports", fileFormatExportSeeds},
+      {"fieldFitting", fieldFittingSeeds},
       {"histoMetric", histoMetricSeeds},
       {"projection", projectionSeeds},
       {"parcellation", parcellationSeeds},

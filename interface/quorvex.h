@@ -117,6 +117,15 @@ QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transform
 QUORVEX_API unsigned char* parseComboTransformTextFileWASM(const char* text, int debug);
 QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* combo, int debug);
 
+/* Displacement-field fitting: a grid transformation fitted to a field image
+   (three frames: x, y, z displacement in mm; any voxel type, used as float).
+   The first refines the host's grid block, the second builds a cubic B-spline
+   grid of "spacing" mm (default 10) centred on the field. "inverse": true
+   fits the grid that undoes the field. Both return a grid block. */
+QUORVEX_API unsigned char* approximateDisplacementFieldWASM(unsigned char* field, unsigned char* grid,
+                                                            const char* json, int debug);
+QUORVEX_API unsigned char* approximateDisplacementFieldWASM2(unsigned char* field, const char* json, int debug);
+
 /* Self-checks of the joint histogram and the optimizer. The first returns
    the histogram (numbinsy x numbinsx float matrix, return_histogram set) or
    the measures SSD, squared correlation, NMI, MI, x, y and joint entropy

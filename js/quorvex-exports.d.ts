@@ -50,6 +50,8 @@ export interface QuorvexExports {
   computeDisplacementFieldWASM(transformation: Pointer | null, json: string | null, debug: number): Pointer;
   parseComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
+  approximateDisplacementFieldWASM(field: Pointer | null, grid: Pointer | null, json: string | null, debug: number): Pointer;
+  approximateDisplacementFieldWASM2(field: Pointer | null, json: string | null, debug: number): Pointer;
   test_compute_histo_metric(image1: Pointer | null, image2: Pointer | null, weight1: Pointer | null, weight2: Pointer | null, num_weights: number, jsonstring: string | null, return_histogram: number, debug: number): Pointer;
   test_optimizer(numparams: number): number;
   computeDTITensorFitWASM(input: Pointer | null, baseline: Pointer | null, mask: Pointer | null, directions: Pointer | null, json: string | null, debug: number): Pointer;
