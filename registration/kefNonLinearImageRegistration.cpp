@@ -173,6 +173,21 @@ int kefNonLinearImageRegistration::run(const kefNonLinearRegistrationParameters&
     failure = why;
     return 0;
   }
+  if (hasInitialTransformation) {
+    // The linear part of a matrix or combo start would carry a NaN into
+    // every level target and grid.
+    const int kind = initialTransformation->isLinear();
+    float m[4][4];
+    if (kind == 1) static_cast<kefMatrixTransformation*>(initialTransformation.get())->getMatrix(m);
+    if (kind == -1) static_cast<kefComboTransformation*>(initialTransformation.get())->getInitialTransformation(m);
+    if (kind != 0)
+      for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+          if (!std::isfinite(m[r][c])) {
+            failure = "the initial matrix has an entry that is not a finite number";
+            return 0;
+          }
+  }
   generateFeedback2(separatorLine());
   const kefRegistrationParameters& p = internalParameters;
   const int levels = p.levels, steps = p.steps, optimization = p.optimization;
