@@ -312,6 +312,20 @@ int kefNonLinearImageRegistration::initializeLevelAndGrid(int level, int numberO
     gridSpacing[a] = axis.spacing;
     gridOrigin[a] = axis.origin;
   }
+  // A grid block states its size in a signed 32-bit count, and a refit
+  // samples the grid at a third of its spacing: lattices beyond either
+  // cannot be built.
+  double points = 1.0, fieldVoxels = 1.0;
+  for (int a = 0; a < 3; a++) {
+    points *= gridDimensions[a];
+    fieldVoxels *= (static_cast<double>(d[a]) + 1.0) * sp[a] / (gridSpacing[a] / 3.0f) + 1.0;
+  }
+  if (!(points <= (2147483647.0 - 56.0) / 12.0 && fieldVoxels <= 2147483647.0 / 12.0)) {
+    std::ostringstream why = kefClassicNumbers::classicStream();
+    why << "the control-point grid of level " << level << " (aimed spacing " << aimed << " mm) is too large";
+    failure = why.str();
+    return 0;
+  }
   const std::string gridName = getName() + "_grid_" + std::to_string(level);
 
   if (first || appendMode) {
