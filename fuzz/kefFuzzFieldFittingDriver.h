@@ -27,8 +27,10 @@ inline std::string fieldFittingInput(int which, int debug, const std::string& fi
 
 // Fits of thousands of control points over many levels, steps and
 // iterations are legitimate but not something a bounded run can wait for:
-// the work is about levels * steps * iterations * control points * level
-// voxels (a level may hold 8 times the field's voxels).
+// a gradient costs six region evaluations per control point, each region
+// up to the whole level (8 times the field's voxels at resolution 0.5), 64
+// taps per voxel, once per iteration of every step of every level. The
+// bound keeps one input to about 10^8 taps.
 inline bool fieldFittingBounded(int which, const uint8_t* field, size_t fieldSize, const uint8_t* grid,
                                 size_t gridSize, const char* json) {
   kefJSONParameterList p("work_check");
@@ -52,7 +54,7 @@ inline bool fieldFittingBounded(int which, const uint8_t* field, size_t fieldSiz
   const double steps = std::clamp(p.getIntValue("steps", 1), 1, 4);
   const double iterations = std::clamp(p.getIntValue("iterations", 15), 1, 100);
   const double work = levels * steps * iterations * (controlPoints + 10) * 8 * voxels;
-  return work == work && work <= 2e7;
+  return work == work && work <= 4e5;
 }
 
 inline Outcome fieldFitting(const uint8_t* bytes, size_t size) {
