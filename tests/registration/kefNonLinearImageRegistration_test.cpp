@@ -105,10 +105,10 @@ TEST(NonLinearRegistrationSettings, DefaultsAndClamps) {
 // grid spacings (the whole support) each probe must be the whole-image cost
 // of the grid with that control point moved.
 TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
-  {
+  for (int slices : {22, 1}) {
     kefNonLinearImageRegistration r("nl");
-    r.setReferenceImage(blobImage(26, 22, 1.0f, 0));
-    r.setTargetImage(blobImage(26, 22, 1.0f, 1.5f));
+    r.setReferenceImage(blobImage(26, slices, 1.0f, 0));
+    r.setTargetImage(blobImage(26, slices, 1.0f, 1.5f));
     kefNonLinearRegistrationParameters p = quiet(1);
     p.cps = 4;
     p.windowsize = 2;
@@ -143,8 +143,9 @@ TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
       largest = std::fmax(largest, std::fabs(slow[i]));
     }
     EXPECT_GT(largest, 1e-4);
-    // Float rounding of costs near 1, divided by the step.
-    EXPECT_LT(worst, 2e-5) << "largest " << largest;
+    // A moved point may round to the other side of a voxel value, which
+    // moves one histogram count: a hundredth of the largest entry.
+    EXPECT_LT(worst, 0.01 * largest) << "slices " << slices << ", worst " << worst;
     // Afterwards the grid holds the parameters again.
     std::vector<float> now(params.size());
     grid->getParameterVector(now);
@@ -271,4 +272,26 @@ TEST(NonLinearRegistrationRun, InitialTransformations) {
   auto fromGrid = runWith(grid, &out);
   EXPECT_NE(out.find("+ + \t we have an initial transformation, linear=0"), std::string::npos);
   EXPECT_EQ(bytesOf(fromGrid.get()), bytesOf(plain.get()));
+}
+
+TEST(NonLinearRegistrationRun, OneSlice) {
+  kefNonLinearImageRegistration r("nl");
+  r.setReferenceImage(blobImage(30, 1, 1.0f, 0));
+  r.setTargetImage(blobImage(30, 1, 1.0f, 1.5f));
+  kefNonLinearRegistrationParameters p = quiet(1);
+  p.cps = 8;
+  p.windowsize = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(r.run(p));
+  testing::internal::GetCapturedStdout();
+  const kefGridTransformation* g = r.getOutputTransformation()->getGridTransformation(0).get();
+  EXPECT_EQ(g->getDimensions()[2], 4);
+  EXPECT_NEAR(g->getSpacing()[2], 0.338983f, 1e-6f);
+  EXPECT_NEAR(g->getOrigin()[2], -0.00847459f, 1e-7f);
+  // The warp moves points in the plane and is finite everywhere.
+  const float in[3] = {20, 14, 0};
+  float out[3];
+  g->transformPoint(in, out);
+  for (float v : out) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_GT(std::fabs(out[0] - in[0]) + std::fabs(out[1] - in[1]), 0.01f);
 }
