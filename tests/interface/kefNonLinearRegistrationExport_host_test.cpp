@@ -38,15 +38,21 @@ struct Result {
   }
 };
 
-Result call(unsigned char* ref, unsigned char* tgt, unsigned char* initial, const char* json, int debug) {
-  const std::vector<unsigned char> a = bytesOf(ref), b = bytesOf(tgt), c = bytesOf(initial);
+// `initialBytes` > 0: the initial block is that long (too short for its
+// own header's size).
+Result call(unsigned char* ref, unsigned char* tgt, unsigned char* initial, const char* json, int debug,
+            size_t initialBytes = 0) {
+  auto initialOf = [&] {
+    return initialBytes > 0 ? std::vector<unsigned char>(initial, initial + initialBytes) : bytesOf(initial);
+  };
+  const std::vector<unsigned char> a = bytesOf(ref), b = bytesOf(tgt), c = initialOf();
   const std::string registry = kefHost::registryListing();
   unsigned char* out = nullptr;
   Result r;
   r.printed = kefHost::printedBy([&] { out = runNonLinearRegistrationWASM(ref, tgt, initial, json, debug); });
   EXPECT_EQ(bytesOf(ref), a);
   EXPECT_EQ(bytesOf(tgt), b);
-  EXPECT_EQ(bytesOf(initial), c);
+  EXPECT_EQ(initialOf(), c);
   if (out != nullptr) {
     r.block = bytesOf(out);
     r.namedInRegistry = kefHost::registryListing().find("nonlinear:combo:serialized") != std::string::npos;
@@ -207,7 +213,7 @@ TEST(NonLinearRegistrationExport, Refusals) {
       {empty, b.tgt, nullptr, "{}", "the reference image holds no voxels"},
   };
   for (const Case& c : cases) {
-    const Result r = call(c.ref, c.tgt, c.initial, c.json, 0);
+    const Result r = call(c.ref, c.tgt, c.initial, c.json, 0, c.initial == shortBlock ? 8 : 0);
     EXPECT_TRUE(r.block.empty()) << (c.json ? c.json : "null") << " " << c.line;
     EXPECT_NE(r.printed.err.find(c.line), std::string::npos) << r.printed.err;
     EXPECT_EQ(std::count(r.printed.err.begin(), r.printed.err.end(), '\n'), 1) << r.printed.err;
