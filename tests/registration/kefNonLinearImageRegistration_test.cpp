@@ -105,10 +105,10 @@ TEST(NonLinearRegistrationSettings, DefaultsAndClamps) {
 // grid spacings (the whole support) each probe must be the whole-image cost
 // of the grid with that control point moved.
 TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
-  for (int slices : {22, 1}) {
+  for (int slices : {16, 1}) {
     kefNonLinearImageRegistration r("nl");
-    r.setReferenceImage(blobImage(26, slices, 1.0f, 0));
-    r.setTargetImage(blobImage(26, slices, 1.0f, 1.5f));
+    r.setReferenceImage(blobImage(20, slices, 1.0f, 0));
+    r.setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
     kefNonLinearRegistrationParameters p = quiet(1);
     p.cps = 4;
     p.windowsize = 2;
