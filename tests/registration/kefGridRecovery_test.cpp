@@ -18,6 +18,20 @@
 
 namespace {
 
+// What std::cout receives while it lives (the registration prints through
+// std::cout only); swapping the stream buffer works in every build, the
+// WebAssembly test runner included.
+class CoutCapture {
+ public:
+  CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old); }
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* old;
+};
+
 std::shared_ptr<kefSimpleImage<float>> readRaw(const std::string& path, const int* d, float spacing) {
   const int dims[5] = {d[0], d[1], d[2], 1, 1};
   const float sp[5] = {spacing, spacing, spacing, 1, 1};
@@ -86,9 +100,10 @@ TEST(GridRecovery, GaussianBumpWarpOfAPhantom) {
   r.setTargetImage(readRaw(base + "_tgt.raw", d, spacing));
   kefNonLinearRegistrationParameters p;
   p.debug = 0;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(r.run(p));
-  testing::internal::GetCapturedStdout();
+  {
+    CoutCapture capture;
+    ASSERT_TRUE(r.run(p));
+  }
   auto combo = r.getOutputTransformation();
   double before = 0, after = 0;
   for (int i = 0; i < count; i++) {

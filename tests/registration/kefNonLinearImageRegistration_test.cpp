@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +17,20 @@
 #include "registration/kefNonLinearImageRegistration.h"
 
 namespace {
+
+// What std::cout receives while it lives (the registration prints through
+// std::cout only); swapping the stream buffer works in every build, the
+// WebAssembly test runner included.
+class CoutCapture {
+ public:
+  CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old); }
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* old;
+};
 
 // A smooth blob with a ripple, offset by `shift` mm along x, so that the
 // pair has something to register and every level keeps texture.
@@ -161,9 +177,12 @@ TEST(NonLinearRegistrationRun, GridsOfBothModes) {
     kefNonLinearRegistrationParameters p = quiet(3);
     p.appendmode = append;
     p.cps = 12;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(r.run(p));
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+      CoutCapture capture;
+      ASSERT_TRUE(r.run(p));
+      out = capture.str();
+    }
     auto combo = r.getOutputTransformation();
     size_t fits = 0;
     for (size_t at = out.find("+ + Fitting previous grid"); at != std::string::npos;
@@ -204,9 +223,9 @@ TEST(NonLinearRegistrationRun, InitialTransformations) {
     kefNonLinearRegistrationParameters p = quiet(1);
     p.iterations = 1;
     p.cps = 10;
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     EXPECT_TRUE(r->run(p));
-    *out = testing::internal::GetCapturedStdout();
+    *out = capture.str();
     return r->getOutputTransformation();
   };
   std::string plainOut, out;
@@ -250,9 +269,10 @@ TEST(NonLinearRegistrationRun, InitialTransformations) {
   kefNonLinearRegistrationParameters p = quiet(1);
   p.cps = 10;
   setUp.checkInputParameters(p);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(setUp.prepareLevel(1, 1));
-  testing::internal::GetCapturedStdout();
+  {
+    CoutCapture capture;
+    ASSERT_TRUE(setUp.prepareLevel(1, 1));
+  }
   const kefGridTransformation* first = setUp.getCurrentGrid();
   double sum = 0;
   int count = 0;
@@ -281,9 +301,10 @@ TEST(NonLinearRegistrationRun, OneSlice) {
   kefNonLinearRegistrationParameters p = quiet(1);
   p.cps = 8;
   p.windowsize = 2;
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(r.run(p));
-  testing::internal::GetCapturedStdout();
+  {
+    CoutCapture capture;
+    ASSERT_TRUE(r.run(p));
+  }
   const kefGridTransformation* g = r.getOutputTransformation()->getGridTransformation(0).get();
   EXPECT_EQ(g->getDimensions()[2], 4);
   EXPECT_NEAR(g->getSpacing()[2], 0.338983f, 1e-6f);
