@@ -47,6 +47,7 @@ std::shared_ptr<kefSimpleImage<float>> readRaw(const std::string& path, const in
 }  // namespace
 
 TEST(GridRecovery, GaussianBumpWarpOfAPhantom) {
+  QV_REQUIRE_PYTHON();
   const int d[3] = {64, 64, 48};
   const float spacing = 2.0f;
   const std::string base = kefTest::tempPath("grid_recovery");
