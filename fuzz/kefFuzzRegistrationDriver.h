@@ -59,9 +59,12 @@ inline bool registrationWorkBounded(const unsigned char* image, size_t imageByte
 
 // Work of one grid registration: a gradient reslices the region of every
 // control point six times, about 400 passes over the level grid with a
-// window of 2, and the refits and initial fits sample the grid at a third
-// of its spacing. Small level grids and few control points only.
-inline bool gridRegistrationWorkBounded(const unsigned char* image, size_t imageBytes, const char* json) {
+// window of 2, and every refit or initial fit runs the field fitter on the
+// grid sampled at a third of its spacing (a plane image's one slice
+// included: the seed of a combo start on one took 22 s under the
+// sanitizers). Small level grids, few control points, small fitted fields.
+inline bool gridRegistrationWorkBounded(const unsigned char* image, size_t imageBytes, const char* json,
+                                        bool comboStart) {
   if (imageBytes < 56) return true;
   kefJSONParameterList plist("work_check");
   if (!plist.parseJSONString(json)) return true;
@@ -79,12 +82,21 @@ inline bool gridRegistrationWorkBounded(const unsigned char* image, size_t image
   if (0.4247 * p.smoothing * p.resolution * 8.0 * 1.5 > 48) return false;
   float cps = plist.getFloatValue("cps", 20.0f, 0);
   if (!(cps >= 0.1f)) cps = 0.1f;
-  double points = 1.0;
+  double points = 1.0, field = 1.0;
   for (int a = 0; a < 3; a++) {
-    const double extent = (kefBlock::readInt(image, 16 + 4 * a) + 1.0) * kefBlock::readFloat(image, 36 + 4 * a);
-    points *= std::fmax(4.0, extent / cps + 1.0);
+    // The level-1 lattice as the registration builds it, and the field a
+    // refit or an initial fit samples it with (a third of its spacing over
+    // the level extent plus a voxel; along the one slice of a plane image
+    // some 25 samples).
+    const double span = (kefBlock::readInt(image, 16 + 4 * a) - 1.0) * kefBlock::readFloat(image, 36 + 4 * a);
+    const double extent = span + 1.0;
+    const double count = std::fmax(4.0, std::floor(extent / cps + 0.5));
+    points *= count;
+    field *= (span + 2.0 * voxel) / (extent / (count - 1.05) / 3.0);
   }
-  return std::isfinite(points) && points <= 512;
+  // Fits: one per refit (no append mode) and one of an initial combo.
+  const int fits = (plist.getBooleanValue("appendmode", 1) ? 0 : p.levels - 1) + (comboStart ? 1 : 0);
+  return std::isfinite(points) && points <= 512 && std::isfinite(field) && field * fits <= 1000;
 }
 
 inline Outcome registration(const uint8_t* bytes, size_t size) {
@@ -109,8 +121,9 @@ inline Outcome registration(const uint8_t* bytes, size_t size) {
         !registrationWorkBounded(target.get(), tgtBytes, json.get()))
       return out;
     if (bytes[0] != 0xff && (bytes[0] & 0x40)) {
-      if (!gridRegistrationWorkBounded(reference.get(), refBytes, json.get()) ||
-          !gridRegistrationWorkBounded(target.get(), tgtBytes, json.get()))
+      const bool combo = initBytes >= 16 && kefBlock::readInt(initial.get(), 0) == kefBlock::COMBO_MAGIC;
+      if (!gridRegistrationWorkBounded(reference.get(), refBytes, json.get(), combo) ||
+          !gridRegistrationWorkBounded(target.get(), tgtBytes, json.get(), combo))
         return out;
       unsigned char* result = runNonLinearRegistrationWASM(refBytes ? reference.get() : nullptr,
                                                            tgtBytes ? target.get() : nullptr,

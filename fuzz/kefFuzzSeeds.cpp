@@ -573,13 +573,14 @@ Corpus registrationSeeds() {
   const char* const gridJson[] = {
       "{\"debug\": false, \"levels\": 2, \"iterations\": 2, \"cps\": 4}",
       "{\"levels\": 1, \"iterations\": 1, \"cps\": 3, \"appendmode\": false, \"lambda\": 0.2}",
-      "{\"debug\": false, \"levels\": 2, \"iterations\": 1, \"cps\": 5, \"windowsize\": 2, \"appendmode\": false}",
+      "{\"debug\": false, \"levels\": 1, \"iterations\": 1, \"cps\": 5, \"windowsize\": 2, \"resolution\": 0.5}",
       "{\"levels\": 1, \"iterations\": 2, \"optimization\": 1, \"metric\": 1}",
   };
   const std::string starts[] = {std::string(), initial, comboBlock, gridBlock};
+  const std::string gridPairs[][2] = {{a, a}, {a, b}, {a, a}, {c, c}};
   for (int k = 0; k < 4; k++) {
     const std::string seed =
-        kefFuzz::registrationInput(pairs[k][0], pairs[k][1], starts[k], gridJson[k], 0x40 | (k % 3));
+        kefFuzz::registrationInput(gridPairs[k][0], gridPairs[k][1], starts[k], gridJson[k], 0x40 | (k % 3));
     corpus.push_back(Bytes(seed.begin(), seed.end()));
   }
   return corpus;
