@@ -149,6 +149,21 @@ void kefGridTransformation::transformPointBSplineInterpolation(const float* in, 
   out[2] = static_cast<float>(sz);
 }
 
+double kefGridTransformation::getBSplineAxisWeight(int axis, float coordinate, int index) const {
+  const float g = (coordinate - origin[axis]) / spacing[axis];
+  int base;
+  float t;
+  splitCoordinate(g, base, t);
+  const double td = t;
+  const double u = 1.0 - td;
+  const double weight[4] = {u * u * u / 6.0, (3.0 * td * td * td - 6.0 * td * td + 4.0) / 6.0,
+                            (-3.0 * td * td * td + 3.0 * td * td + 3.0 * td + 1.0) / 6.0, td * td * td / 6.0};
+  double sum = 0.0;
+  for (int m = 0; m < 4; m++)
+    if (kefUtil::irange(base - 1 + m, 0, maximumIndex[axis]) == index) sum += weight[m];
+  return sum;
+}
+
 // The lower index is clamped into the lattice like the B-spline indices and
 // the weights are kept: beyond the last control point the displacement is
 // held (both corners are that node), before the first one it continues the

@@ -56,6 +56,10 @@ class kefGridTransformation : public kefAbstractTransformation {
   virtual int textParse(const std::vector<std::string>& lines, int& offset, int debug);
 
   void transformPointBSplineInterpolation(const float* in, float* out) const;
+  // The cubic B-spline weight that control-point index `index` along `axis`
+  // takes at `coordinate` (millimetres) in transformPointBSplineInterpolation:
+  // the sum of the taps whose clamped index it is, with the same arithmetic.
+  double getBSplineAxisWeight(int axis, float coordinate, int index) const;
   void transformPointLinearInterpolation(const float* in, float* out) const;
 
   // Weight below 0.01 (callers pass -1) means 0.01 / N. Differences are in

@@ -1,7 +1,8 @@
-// Fuzz driver of the registration exports (runLinearRegistrationWASM). A
-// 6-byte head (the debug flag, the reference and target bytes as
-// little-endian 16-bit counts, the initial block's bytes, 0 for none), the
-// three blocks, then the JSON text as the rest.
+// Fuzz driver of the registration exports (runLinearRegistrationWASM, and
+// runNonLinearRegistrationWASM when bit 6 of the first byte is set). A
+// 6-byte head (the debug flag and the choice, the reference and target
+// bytes as little-endian 16-bit counts, the initial block's bytes, 0 for
+// none), the three blocks, then the JSON text as the rest.
 #ifndef KEF_FUZZ_REGISTRATION_DRIVER_H
 #define KEF_FUZZ_REGISTRATION_DRIVER_H
 
@@ -56,6 +57,48 @@ inline bool registrationWorkBounded(const unsigned char* image, size_t imageByte
   return true;
 }
 
+// Work of one grid registration: a gradient reslices the region of every
+// control point six times, about 400 passes over the level grid with a
+// window of 2, and every refit or initial fit runs the field fitter on the
+// grid sampled at a third of its spacing (a plane image's one slice
+// included: the seed of a combo start on one took 22 s under the
+// sanitizers). Small level grids, few control points, small fitted fields.
+inline bool gridRegistrationWorkBounded(const unsigned char* image, size_t imageBytes, const char* json,
+                                        bool comboStart) {
+  if (imageBytes < 56) return true;
+  kefJSONParameterList plist("work_check");
+  if (!plist.parseJSONString(json)) return true;
+  kefRegistrationParameters raw;
+  kefRegistrationKeys::read(plist, raw);
+  const kefRegistrationParameters p = raw.clamped();
+  float smallest = kefBlock::readFloat(image, 36);
+  for (int i = 1; i < 3; i++) smallest = std::fmin(smallest, kefBlock::readFloat(image, 36 + 4 * i));
+  if (!(smallest > 0.0f) || !std::isfinite(smallest)) return true;
+  const float voxel = smallest * p.resolution;
+  const float s[3] = {voxel, voxel, voxel};
+  const double finest = gridVoxels(image, s);
+  if (!std::isfinite(finest) || finest > 4096) return false;
+  if (static_cast<double>(p.levels) * p.steps * p.iterations * 500.0 * finest > 4e7) return false;
+  if (0.4247 * p.smoothing * p.resolution * 8.0 * 1.5 > 48) return false;
+  float cps = plist.getFloatValue("cps", 20.0f, 0);
+  if (!(cps >= 0.1f)) cps = 0.1f;
+  double points = 1.0, field = 1.0;
+  for (int a = 0; a < 3; a++) {
+    // The level-1 lattice as the registration builds it, and the field a
+    // refit or an initial fit samples it with (a third of its spacing over
+    // the level extent plus a voxel; along the one slice of a plane image
+    // some 25 samples).
+    const double span = (kefBlock::readInt(image, 16 + 4 * a) - 1.0) * kefBlock::readFloat(image, 36 + 4 * a);
+    const double extent = span + 1.0;
+    const double count = std::fmax(4.0, std::floor(extent / cps + 0.5));
+    points *= count;
+    field *= (span + 2.0 * voxel) / (extent / (count - 1.05) / 3.0);
+  }
+  // Fits: one per refit (no append mode) and one of an initial combo.
+  const int fits = (plist.getBooleanValue("appendmode", 1) ? 0 : p.levels - 1) + (comboStart ? 1 : 0);
+  return std::isfinite(points) && points <= 512 && std::isfinite(field) && field * fits <= 1000;
+}
+
 inline Outcome registration(const uint8_t* bytes, size_t size) {
   Outcome out;
   if (size < 6) return out;
@@ -77,21 +120,41 @@ inline Outcome registration(const uint8_t* bytes, size_t size) {
     if (!registrationWorkBounded(reference.get(), refBytes, json.get()) ||
         !registrationWorkBounded(target.get(), tgtBytes, json.get()))
       return out;
-    unsigned char* result = runLinearRegistrationWASM(refBytes ? reference.get() : nullptr,
-                                                      tgtBytes ? target.get() : nullptr,
-                                                      initBytes ? initial.get() : nullptr, json.get(), debug);
-    if (result != nullptr) {
-      const int rows = kefBlock::readInt(result, 16), cols = kefBlock::readInt(result, 20);
-      const int64_t registered = kefMemoryManagement::registeredSize(result);
-      if (kefBlock::readInt(result, 0) != kefBlock::MATRIX_MAGIC || kefBlock::readInt(result, 4) != 16)
-        out.fail("registration result is not a float matrix block");
-      else if (!((rows == 4 && cols == 4) || (rows == 29 && cols == 1)))
-        out.fail("registration result is neither 4 x 4 nor 29 x 1");
-      else if (registered != 24 + 4 * static_cast<int64_t>(rows) * cols)
-        out.fail("registration result size disagrees with its header");
-      else
-        touch(result, registered);
-      jsdel_array(result);
+    if (bytes[0] != 0xff && (bytes[0] & 0x40)) {
+      const bool combo = initBytes >= 16 && kefBlock::readInt(initial.get(), 0) == kefBlock::COMBO_MAGIC;
+      if (!gridRegistrationWorkBounded(reference.get(), refBytes, json.get(), combo) ||
+          !gridRegistrationWorkBounded(target.get(), tgtBytes, json.get(), combo))
+        return out;
+      unsigned char* result = runNonLinearRegistrationWASM(refBytes ? reference.get() : nullptr,
+                                                           tgtBytes ? target.get() : nullptr,
+                                                           initBytes ? initial.get() : nullptr, json.get(), debug);
+      if (result != nullptr) {
+        const int64_t registered = kefMemoryManagement::registeredSize(result);
+        if (kefBlock::readInt(result, 0) != kefBlock::COMBO_MAGIC || kefBlock::readInt(result, 4) != 16)
+          out.fail("grid registration result is not a combo block");
+        else if (registered != 16 + static_cast<int64_t>(kefBlock::readInt(result, 12)) + 4)
+          out.fail("grid registration result size disagrees with its header");
+        else
+          touch(result, registered);
+        jsdel_array(result);
+      }
+    } else {
+      unsigned char* result = runLinearRegistrationWASM(refBytes ? reference.get() : nullptr,
+                                                        tgtBytes ? target.get() : nullptr,
+                                                        initBytes ? initial.get() : nullptr, json.get(), debug);
+      if (result != nullptr) {
+        const int rows = kefBlock::readInt(result, 16), cols = kefBlock::readInt(result, 20);
+        const int64_t registered = kefMemoryManagement::registeredSize(result);
+        if (kefBlock::readInt(result, 0) != kefBlock::MATRIX_MAGIC || kefBlock::readInt(result, 4) != 16)
+          out.fail("registration result is not a float matrix block");
+        else if (!((rows == 4 && cols == 4) || (rows == 29 && cols == 1)))
+          out.fail("registration result is neither 4 x 4 nor 29 x 1");
+        else if (registered != 24 + 4 * static_cast<int64_t>(rows) * cols)
+          out.fail("registration result size disagrees with its header");
+        else
+          touch(result, registered);
+        jsdel_array(result);
+      }
     }
   } catch (...) {
     out.fail("exception crossed the exported call");

@@ -581,6 +581,31 @@ Corpus registrationSeeds() {
         kefFuzz::registrationInput(pairs[k][0], pairs[k][1], k % 2 ? initial : std::string(), json[k], k % 3);
     corpus.push_back(Bytes(seed.begin(), seed.end()));
   }
+  // The grid registration (bit 6 of the first byte): from nothing, a
+  // matrix, a combo with one grid, and a grid alone.
+  kefComboTransformation combo("seed");
+  combo.setInitialTransformation(m);
+  auto grid = std::make_shared<kefGridTransformation>("seed");
+  // Small enough for the initial block's one-byte length.
+  const int dims[3] = {2, 2, 1};
+  const float spacing[3] = {6, 6, 5}, origin[3] = {-0.5f, -0.5f, -0.5f};
+  grid->initializeGrid(dims, spacing, origin, 1);
+  for (int64_t i = 0; i < grid->getNumberOfDOF(); i++) grid->getData()[i] = 0.1f * static_cast<float>(i % 5);
+  combo.addTransformation(grid);
+  const std::string comboBlock = str(blockOf(combo)), gridBlock = str(blockOf(*grid));
+  const char* const gridJson[] = {
+      "{\"debug\": false, \"levels\": 2, \"iterations\": 2, \"cps\": 4}",
+      "{\"levels\": 1, \"iterations\": 1, \"cps\": 3, \"appendmode\": false, \"lambda\": 0.2}",
+      "{\"debug\": false, \"levels\": 1, \"iterations\": 1, \"cps\": 5, \"windowsize\": 2, \"resolution\": 0.5}",
+      "{\"levels\": 1, \"iterations\": 2, \"optimization\": 1, \"metric\": 1}",
+  };
+  const std::string starts[] = {std::string(), initial, comboBlock, gridBlock};
+  const std::string gridPairs[][2] = {{a, a}, {a, b}, {a, a}, {c, c}};
+  for (int k = 0; k < 4; k++) {
+    const std::string seed =
+        kefFuzz::registrationInput(gridPairs[k][0], gridPairs[k][1], starts[k], gridJson[k], 0x40 | (k % 3));
+    corpus.push_back(Bytes(seed.begin(), seed.end()));
+  }
   return corpus;
 }
 

@@ -14,9 +14,9 @@
      allocate_js_array, whose sizes the registry knows. A block in memory
      the host allocated itself is trusted to hold the bytes its header
      claims.
-   - prepareImageForRegistrationWASM with a non-zero debug flag, and
-     runLinearRegistrationWASM unless its "debug" key is false, leave
-     standard output in fixed notation with three decimals, as their lines
+   - prepareImageForRegistrationWASM with a non-zero debug flag,
+     runLinearRegistrationWASM unless its "debug" key is false, and
+     runNonLinearRegistrationWASM always leave standard output in fixed notation with three decimals, as their lines
      require: every floating-point number written to it later, by the
      library or by a host sharing its C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
@@ -204,6 +204,15 @@ QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, 
 QUORVEX_API int uses_gpl(void);
 QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, unsigned char* target,
                                                     unsigned char* initial, const char* json, int debug);
+/* runNonLinearRegistrationWASM returns the combo transformation (magic
+   20005) from reference millimetres to target millimetres: the linear part
+   (identity, an initial 4x4 matrix's, or an initial combo's), then one
+   B-spline grid per level coarsest first ("appendmode" false: one grid).
+   initial may be NULL, a 4x4 matrix, a combo (its grids are fitted by the
+   first grid), or a grid or collection (reported and not used). Some of
+   its lines are printed whatever its "debug" key says. */
+QUORVEX_API unsigned char* runNonLinearRegistrationWASM(unsigned char* reference, unsigned char* target,
+                                                       unsigned char* initial, const char* json, int debug);
 
 #ifdef __cplusplus
 }

@@ -76,4 +76,5 @@ export interface QuorvexExports {
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
   uses_gpl(): number;
   runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
+  runNonLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
 }
