@@ -26,7 +26,11 @@
      elements at a multiple of the element size (blocks from
      allocate_js_array always do; otherwise NULL and one line).
      Transformations, and blocks the operation converts to another voxel
-     type, are read at any address. */
+     type, are read at any address.
+   - In the native builds the library keeps up to two released blocks of
+     8 MiB and more (512 MiB in all) for its next large results, which
+     then skip the first-touch cost of fresh memory; delete_all_memory
+     returns them too. */
 #ifndef QUORVEX_H
 #define QUORVEX_H
 
