@@ -2,7 +2,9 @@
 """The least-squares fit of the bench's 128^3 bump field on the 13^3 cubic
 B-spline grid of 10 mm (origin -1): scipy.sparse.linalg.lsqr on the design
 matrix (per-axis weights with clamped indices, Kronecker product), one solve
-per displacement component. Prints the time and the residual RMS (mm)."""
+per displacement component. Prints one JSON object {"op", "seconds",
+"detail"}: the time and the residual RMS (mm)."""
+import json
 import time
 
 import numpy as np
@@ -40,4 +42,5 @@ for k in range(3):
     sol = lsqr(A, b, atol=1e-7, btol=1e-7, iter_lim=5000)[0]
     r2 += np.sum((A @ sol - b)**2)
 elapsed = time.perf_counter() - start
-print(f"lsqr 128^3 on 13^3: {elapsed:.2f} s, residual {np.sqrt(r2 / A.shape[0]):.5f} mm")
+print(json.dumps({"op": "field_fit_lsqr", "seconds": elapsed,
+                  "detail": "lsqr 128^3 on 13^3, residual RMS %.5f mm" % np.sqrt(r2 / A.shape[0])}))

@@ -3,8 +3,13 @@
 colour from the labels of the other) with the MRF cost of the segmentation:
 smoothness times the weighted share of unlike 6-neighbours plus
 (x - mean)^2 / (2 variance + noise variance), on the 256^3 bench input with
-labels min(2, value // 84). Prints the best of five in seconds."""
-import os, time
+labels min(2, value // 84).
+
+    /usr/bin/python3 bench/kefSegmentation_numpy.py [REPEATS]
+
+Prints the best of REPEATS (default 5) steps as one JSON object:
+{"op", "seconds", "detail"}."""
+import json, os, sys, time
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 import numpy as np
 
@@ -29,9 +34,10 @@ def step(labels):
         core[mask] = best[mask]
 
 times = []
-for _ in range(5):
+for _ in range(int(sys.argv[1]) if len(sys.argv) > 1 else 5):
     labels = labels0.copy()
     t = time.perf_counter()
     step(labels)
     times.append(time.perf_counter() - t)
-print("mrf_icm_step %.3f" % min(times))
+print(json.dumps({"op": "mrf_icm_step", "seconds": min(times),
+                  "detail": "numpy ICM step, two checkerboard half-sweeps, 3 classes"}))
