@@ -24,6 +24,7 @@ Reports wall time and the mean displacement error over points inside the
 body (before: the warp itself).
 
     bench/elastix_grid.py path/to/libquorvex.so [--markdown] [--size NX NY NZ] [--no-elastix]
+                          [--json TEXT]...   (more library settings, each beside "{}")
 """
 import ctypes
 import os
@@ -131,7 +132,11 @@ def main():
     library = GridLibrary(sys.argv[1])
     ref, tgt, marks, truth = warped_pair(dims)
     rows = [('before (the warp)', 0.0, mean_error(marks, truth))]
-    for label, json in (('quorvex "{}"', '{}'),):
+    settings = [('quorvex "{}"', '{}')]
+    for i, arg in enumerate(sys.argv):
+        if arg == '--json':
+            settings.append(('quorvex %s' % sys.argv[i + 1], sys.argv[i + 1]))
+    for label, json in settings:
         field, seconds = library.register_grid(ref, tgt, json)
         i = marks.astype(int)
         moved = marks + field[:, i[:, 2], i[:, 1], i[:, 0]].T
