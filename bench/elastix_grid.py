@@ -82,10 +82,9 @@ def warped_pair(dims):
 class GridLibrary(elastix_linear.Library):
     def __init__(self, path):
         super().__init__(path)
-        for name in ('runNonLinearRegistrationWASM',):
-            f = getattr(self.lib, name)
-            f.restype = ctypes.c_void_p
-            f.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        f = self.lib.runNonLinearRegistrationWASM
+        f.restype = ctypes.c_void_p
+        f.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         f = self.lib.computeDisplacementFieldWASM
         f.restype = ctypes.c_void_p
         f.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
