@@ -140,12 +140,12 @@ def write_mhd(path, a):
                 'ElementType = MET_FLOAT\nElementDataFile = %s\n' % (nx, ny, nz, os.path.basename(path) + '.raw'))
 
 
-def elastix(ref, tgt, marks, transform, sampler, work):
+def elastix(ref, tgt, marks, transform, sampler, work, parameters=ELASTIX_PARAMETERS):
     write_mhd(os.path.join(work, 'fixed'), ref)
     write_mhd(os.path.join(work, 'moving'), tgt)
     params = os.path.join(work, 'params.txt')
     with open(params, 'w') as f:
-        f.write(ELASTIX_PARAMETERS.replace('{transform}', transform).replace('{sampler}', sampler))
+        f.write(parameters.replace('{transform}', transform).replace('{sampler}', sampler))
     out = os.path.join(work, 'out')
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
