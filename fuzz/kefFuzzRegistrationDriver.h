@@ -113,6 +113,7 @@ inline Outcome registration(const uint8_t* bytes, size_t size) {
   const uint8_t* at = bytes + 6;
   const Balance before;
   try {
+    if (uses_gpl() != 1) out.fail("uses_gpl does not return 1");
     HostBlock reference(at, refBytes);
     HostBlock target(at + refBytes, tgtBytes);
     HostBlock initial(at + refBytes + tgtBytes, initBytes);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fuzz/kefFuzzHeadedInput.h"
 #include "fuzz/kefFuzzJSONDriver.h"
 #include "fuzz/kefFuzzSupport.h"
 #include "interface/quorvex.h"
@@ -25,19 +26,11 @@
 namespace kefFuzz {
 
 constexpr int kSelfChecks = 9;
-constexpr int kSelfCheckHead = 9;
+constexpr int kSelfCheckHead = HeadedInput<3>::kHead;
 
 inline std::string selfCheckInput(int which, const std::string (&blocks)[3], unsigned nullMask,
                                   const std::string& text, int debug) {
-  std::string head(kSelfCheckHead, '\0');
-  head[0] = static_cast<char>(which);
-  head[1] = static_cast<char>(debug);
-  head[2] = static_cast<char>(nullMask);
-  for (int i = 0; i < 3; i++) {
-    head[3 + 2 * i] = static_cast<char>(blocks[i].size() & 0xff);
-    head[4 + 2 * i] = static_cast<char>(blocks[i].size() >> 8);
-  }
-  return head + blocks[0] + blocks[1] + blocks[2] + text;
+  return HeadedInput<3>::make(which, blocks, nullMask, text, debug);
 }
 
 // A private folder, made once, with the targets the name check refuses.
@@ -85,26 +78,20 @@ inline bool selfCheckWorkBounded(const unsigned char* block, size_t size) {
 
 inline Outcome selfChecks(const uint8_t* bytes, size_t size) {
   Outcome out;
-  if (size < kSelfCheckHead) return out;
-  const int which = bytes[0] % kSelfChecks;
-  const int debug = bytes[1] % 2;
-  const unsigned nullMask = bytes[2];
-  size_t sizes[3], rest = size - kSelfCheckHead;
-  const uint8_t* at[3];
-  const uint8_t* p = bytes + kSelfCheckHead;
-  for (int i = 0; i < 3; i++) {
-    sizes[i] = std::min<size_t>(bytes[3 + 2 * i] | bytes[4 + 2 * i] << 8, rest);
-    at[i] = p;
-    p += sizes[i];
-    rest -= sizes[i];
-  }
+  HeadedInput<3> in;
+  if (!in.split(bytes, size)) return out;
+  const int which = in.which % kSelfChecks;
+  const int debug = in.debug % 2;
+  const unsigned nullMask = in.nullMask;
+  const size_t* sizes = in.sizes;
+  const uint8_t* const* at = in.at;
   const Balance before;
   try {
     HostBlock b0(at[0], sizes[0]), b1(at[1], sizes[1]), b2(at[2], sizes[2]);
     unsigned char* blocks[3] = {b0.get(), b1.get(), b2.get()};
     for (int i = 0; i < 3; i++)
       if (nullMask & (1u << i)) blocks[i] = nullptr;
-    std::unique_ptr<char[]> owned = cString(p, rest);
+    std::unique_ptr<char[]> owned = cString(in.text, in.textSize);
     const char* text = (nullMask & 0x10) ? nullptr : owned.get();
     switch (which) {
       case 0: {

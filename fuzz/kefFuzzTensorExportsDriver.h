@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "fuzz/kefFuzzHeadedInput.h"
 #include "fuzz/kefFuzzJSONDriver.h"
 #include "fuzz/kefFuzzSupport.h"
 #include "interface/quorvex.h"
@@ -16,19 +17,11 @@
 namespace kefFuzz {
 
 constexpr int kTensorExports = 4;
-constexpr int kTensorHead = 11;
+constexpr int kTensorHead = HeadedInput<4>::kHead;
 
 inline std::string tensorExportInput(int which, const std::string (&blocks)[4], unsigned nullMask,
                                      const std::string& json, int debug) {
-  std::string head(kTensorHead, '\0');
-  head[0] = static_cast<char>(which);
-  head[1] = static_cast<char>(debug);
-  head[2] = static_cast<char>(nullMask);
-  for (int i = 0; i < 4; i++) {
-    head[3 + 2 * i] = static_cast<char>(blocks[i].size() & 0xff);
-    head[4 + 2 * i] = static_cast<char>(blocks[i].size() >> 8);
-  }
-  return head + blocks[0] + blocks[1] + blocks[2] + blocks[3] + json;
+  return HeadedInput<4>::make(which, blocks, nullMask, json, debug);
 }
 
 // Every export reads its inputs voxel by voxel and writes at most twelve
@@ -36,26 +29,20 @@ inline std::string tensorExportInput(int which, const std::string (&blocks)[4], 
 // data a block can hold.
 inline Outcome tensorExports(const uint8_t* bytes, size_t size) {
   Outcome out;
-  if (size < kTensorHead) return out;
-  const int which = bytes[0] % kTensorExports;
-  const int debug = bytes[1] % 2;
-  const unsigned nullMask = bytes[2];
-  size_t sizes[4], rest = size - kTensorHead;
-  const uint8_t* at[4];
-  const uint8_t* p = bytes + kTensorHead;
-  for (int i = 0; i < 4; i++) {
-    sizes[i] = std::min<size_t>(bytes[3 + 2 * i] | bytes[4 + 2 * i] << 8, rest);
-    at[i] = p;
-    p += sizes[i];
-    rest -= sizes[i];
-  }
+  HeadedInput<4> in;
+  if (!in.split(bytes, size)) return out;
+  const int which = in.which % kTensorExports;
+  const int debug = in.debug % 2;
+  const unsigned nullMask = in.nullMask;
+  const size_t* sizes = in.sizes;
+  const uint8_t* const* at = in.at;
   const Balance before;
   try {
     HostBlock b0(at[0], sizes[0]), b1(at[1], sizes[1]), b2(at[2], sizes[2]), b3(at[3], sizes[3]);
     unsigned char* blocks[4] = {b0.get(), b1.get(), b2.get(), b3.get()};
     for (int i = 0; i < 4; i++)
       if (nullMask & (1u << i)) blocks[i] = nullptr;
-    std::unique_ptr<char[]> json = cString(p, rest);
+    std::unique_ptr<char[]> json = cString(in.text, in.textSize);
     const char* text = (nullMask & 0x10) ? nullptr : json.get();
     switch (which) {
       case 0:

@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <string>
 
+#include "fuzz/kefFuzzHeadedInput.h"
 #include "fuzz/kefFuzzJSONDriver.h"
 #include "interface/quorvex.h"
 
 namespace kefFuzz {
 
 constexpr int kfMRIExports = 8;
-constexpr int kfMRIHead = 9;
+constexpr int kfMRIHead = HeadedInput<3>::kHead;
 
 // Blocks each export takes, in argument order.
 inline int fMRIBlockCount(int which) {
@@ -25,15 +26,7 @@ inline int fMRIBlockCount(int which) {
 
 inline std::string fMRIExportInput(int which, const std::string (&blocks)[3], unsigned nullMask,
                                    const std::string& json, int debug) {
-  std::string head(kfMRIHead, '\0');
-  head[0] = static_cast<char>(which);
-  head[1] = static_cast<char>(debug);
-  head[2] = static_cast<char>(nullMask);
-  for (int i = 0; i < 3; i++) {
-    head[3 + 2 * i] = static_cast<char>(blocks[i].size() & 0xff);
-    head[4 + 2 * i] = static_cast<char>(blocks[i].size() >> 8);
-  }
-  return head + blocks[0] + blocks[1] + blocks[2] + json;
+  return HeadedInput<3>::make(which, blocks, nullMask, json, debug);
 }
 
 // The shape a block claims: rows and columns of a matrix, a vector as one
@@ -107,19 +100,13 @@ inline void checkMatrixResult(unsigned char* result, Outcome& out) {
 
 inline Outcome fMRIExports(const uint8_t* bytes, size_t size) {
   Outcome out;
-  if (size < kfMRIHead) return out;
-  const int which = bytes[0] % kfMRIExports;
-  const int debug = bytes[1] == 0xff ? -1 : bytes[1] % 3;
-  const unsigned nullMask = bytes[2];
-  size_t sizes[3], rest = size - kfMRIHead;
-  const uint8_t* at[3];
-  const uint8_t* p = bytes + kfMRIHead;
-  for (int i = 0; i < 3; i++) {
-    sizes[i] = std::min<size_t>(bytes[3 + 2 * i] | bytes[4 + 2 * i] << 8, rest);
-    at[i] = p;
-    p += sizes[i];
-    rest -= sizes[i];
-  }
+  HeadedInput<3> in;
+  if (!in.split(bytes, size)) return out;
+  const int which = in.which % kfMRIExports;
+  const int debug = in.debug == 0xff ? -1 : in.debug % 3;
+  const unsigned nullMask = in.nullMask;
+  const size_t* sizes = in.sizes;
+  const uint8_t* const* at = in.at;
   const Balance before;
   try {
     HostBlock b0(at[0], sizes[0]), b1(at[1], sizes[1]), b2(at[2], sizes[2]);
@@ -129,7 +116,7 @@ inline Outcome fMRIExports(const uint8_t* bytes, size_t size) {
       if (nullMask & (1u << i)) blocks[i] = nullptr;
       shapes[i] = shapeOf(blocks[i], sizes[i]);
     }
-    std::unique_ptr<char[]> json = cString(p, rest);
+    std::unique_ptr<char[]> json = cString(in.text, in.textSize);
     if (!fMRIWorkBounded(which, shapes, json.get())) return out;
     const char* text = json.get();
     switch (which) {

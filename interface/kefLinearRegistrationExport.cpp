@@ -9,6 +9,7 @@
 #include "core/kefSimpleImage.h"
 #include "core/kefSimpleMatrix.h"
 #include "interface/kefExportFrame.h"
+#include "interface/kefRegistrationInputs.h"
 #include "interface/kefRegistrationKeys.h"
 #include "registration/kefLinearImageRegistration.h"
 #include "support/kefEigenUtil.h"
@@ -26,20 +27,14 @@ unsigned char* runLinearRegistrationTemplate(unsigned char* referenceBlock, unsi
   if (!plist) return nullptr;
   const int returnVector = plist->getBooleanValue("return_vector", 0);
 
-  std::shared_ptr<kefSimpleImage<float>> reference =
-      kefExportFrame::link<kefSimpleImage<float>>(referenceBlock, "reference_image_json");
-  if (!reference) return nullptr;
-  std::shared_ptr<kefSimpleImage<float>> target =
-      kefExportFrame::link<kefSimpleImage<float>>(targetBlock, "target_image_json");
-  if (!target) return nullptr;
+  kefRegistrationInputs::ImagePair images;
+  if (!kefRegistrationInputs::linkImages(referenceBlock, targetBlock, images)) return nullptr;
 
   kefMatrixTransformation initial("parse_initial");
   initial.identity();
   if (initialBlock != nullptr) {
-    auto matrix = kefExportFrame::link<kefSimpleMatrix<float>>(initialBlock, "initial_matrix_json");
+    auto matrix = kefRegistrationInputs::linkInitialMatrix(initialBlock);
     if (!matrix) return nullptr;
-    if (matrix->getNumRows() != 4 || matrix->getNumCols() != 4 || matrix->getLength() < 16)
-      return kefExportFrame::fail("the initial matrix must be 4 x 4");
     initial.setSimpleMatrix(matrix.get());
   }
 
@@ -49,8 +44,8 @@ unsigned char* runLinearRegistrationTemplate(unsigned char* referenceBlock, unsi
   settings.centeronrefonly = plist->getBooleanValue("centeronrefonly", settings.centeronrefonly);
 
   kefLinearImageRegistration registration("linear registration");
-  registration.setReferenceImage(reference);
-  registration.setTargetImage(target);
+  registration.setReferenceImage(images.reference);
+  registration.setTargetImage(images.target);
   registration.setInitialTransformation(&initial);
   if (!registration.run(settings)) return kefExportFrame::fail(registration.getFailure());
 

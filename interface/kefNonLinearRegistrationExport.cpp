@@ -7,9 +7,8 @@
 
 #include "core/kefBlock.h"
 #include "core/kefDataObjectFactory.h"
-#include "core/kefSimpleImage.h"
-#include "core/kefSimpleMatrix.h"
 #include "interface/kefExportFrame.h"
+#include "interface/kefRegistrationInputs.h"
 #include "interface/kefRegistrationKeys.h"
 #include "registration/kefNonLinearImageRegistration.h"
 
@@ -20,12 +19,7 @@ namespace {
 std::shared_ptr<kefAbstractTransformation> readInitial(unsigned char* block) {
   const int magic = kefBlock::readInt(block, 0);
   if (magic != kefBlock::COMBO_MAGIC && magic != kefBlock::GRID_MAGIC && magic != kefBlock::COLLECTION_MAGIC) {
-    auto matrix = kefExportFrame::link<kefSimpleMatrix<float>>(block, "initial_matrix_json");
-    if (!matrix) return nullptr;
-    if (matrix->getNumRows() != 4 || matrix->getNumCols() != 4 || matrix->getLength() < 16) {
-      kefExportFrame::fail("the initial matrix must be 4 x 4");
-      return nullptr;
-    }
+    if (!kefRegistrationInputs::linkInitialMatrix(block)) return nullptr;
   }
   auto initial = kefDataObjectFactory::deserializeTransformation(block, "initialxform");
   if (!initial) kefExportFrame::fail("the initial transformation could not be read");
@@ -39,16 +33,12 @@ unsigned char* runNonLinearRegistrationTemplate(unsigned char* referenceBlock, u
   if (json == nullptr) return kefExportFrame::fail("null JSON text");
   auto plist = kefExportFrame::parse(json);
   if (!plist) return nullptr;
-  std::shared_ptr<kefSimpleImage<float>> reference =
-      kefExportFrame::link<kefSimpleImage<float>>(referenceBlock, "reference_image_json");
-  if (!reference) return nullptr;
-  std::shared_ptr<kefSimpleImage<float>> target =
-      kefExportFrame::link<kefSimpleImage<float>>(targetBlock, "target_image_json");
-  if (!target) return nullptr;
+  kefRegistrationInputs::ImagePair images;
+  if (!kefRegistrationInputs::linkImages(referenceBlock, targetBlock, images)) return nullptr;
 
   kefNonLinearImageRegistration registration("nonlinear");
-  registration.setReferenceImage(reference);
-  registration.setTargetImage(target);
+  registration.setReferenceImage(images.reference);
+  registration.setTargetImage(images.target);
   if (initialBlock != nullptr) {
     if (!kefExportFrame::blockPresent(initialBlock)) return nullptr;
     auto initial = readInitial(initialBlock);

@@ -7,6 +7,7 @@
 #include "core/kefClassicNumbers.h"
 #include "core/kefIdentityTransformation.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "registration/kefOptimizer.h"
 
 namespace {
 
@@ -78,6 +79,37 @@ std::ostringstream kefAbstractImageRegistration::directLine() {
 
 void kefAbstractImageRegistration::printDirect(const std::ostringstream& line) {
   std::cout << line.str() << std::endl;
+}
+
+void kefAbstractImageRegistration::optimizeSteps(kefOptimizer& optimizer, std::vector<float>& vector, int steps,
+                                                 bool slowClimb, std::vector<float>* schedule) {
+  const kefRegistrationParameters& p = internalParameters;
+  for (int step = steps; step >= 1; step--) {
+    if (debug) {
+      std::ostringstream line = directLine();
+      line << "+ +  In step = " << step << ". Iterations = " << p.iterations << ", optimization=" << p.optimization
+           << ", current=" << currentStepSize << ".";
+      printDirect(line);
+    }
+    if (schedule != nullptr) schedule->push_back(currentStepSize);
+    if (p.optimization == 1)
+      optimizer.computeGradientDescent(vector, p.iterations, p.tolerance);
+    else if (p.optimization == 0 && slowClimb)
+      optimizer.computeSlowClimb(vector, currentStepSize, p.iterations);
+    else
+      optimizer.computeConjugateGradient(vector, p.iterations, p.tolerance);
+    currentStepSize *= 0.5f;
+  }
+}
+
+double kefAbstractImageRegistration::reportTotalTime(std::time_t start,
+                                                     const std::function<void(const std::string&)>& feedback) {
+  const double totalTime = std::difftime(std::time(nullptr), start);
+  std::ostringstream line = kefClassicNumbers::classicStream();
+  line << "+ +  Stats : total_time " << totalTime;
+  feedback(line.str());
+  feedback(separatorLine());
+  return totalTime;
 }
 
 int kefAbstractImageRegistration::initializeLevel(int level, kefAbstractTransformation* initial) {

@@ -14,6 +14,8 @@
 #ifndef KEF_ABSTRACT_IMAGE_REGISTRATION_H
 #define KEF_ABSTRACT_IMAGE_REGISTRATION_H
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +25,8 @@
 #include "registration/kefJointHistogram.h"
 #include "registration/kefOptimizableAlgorithm.h"
 #include "registration/kefRegistrationParameters.h"
+
+class kefOptimizer;
 
 class kefAbstractImageRegistration : public kefOptimizableAlgorithm {
  public:
@@ -79,6 +83,15 @@ class kefAbstractImageRegistration : public kefOptimizableAlgorithm {
   // classic locale like every other line.
   static std::ostringstream directLine();
   static void printDirect(const std::ostringstream& line);
+  // The steps of one level, from currentStepSize down, halving after each:
+  // optimization 1 runs gradient descent, 0 the slow climb where the
+  // registration offers it (else conjugate gradients, as every other
+  // value). Each step size is appended to schedule when it is given.
+  void optimizeSteps(kefOptimizer& optimizer, std::vector<float>& vector, int steps, bool slowClimb,
+                     std::vector<float>* schedule);
+  // The run's closing lines, through the registration's own feedback; the
+  // seconds since start.
+  static double reportTotalTime(std::time_t start, const std::function<void(const std::string&)>& feedback);
 
   std::shared_ptr<kefSimpleImage<float>> referenceImage;
   std::shared_ptr<kefSimpleImage<float>> targetImage;

@@ -163,31 +163,12 @@ int kefLinearImageRegistration::run(const kefLinearRegistrationParameters& param
     kefOptimizer optimizer(this, "optimizer");
     std::vector<float> vector(static_cast<size_t>(n), 0.0f);
     internalTransformation->storeParameterVector(vector, 1, 0);
-    for (int step = steps; step >= 1; step--) {
-      if (debug) {
-        std::ostringstream line = directLine();
-        line << "+ +  In step = " << step << ". Iterations = " << p.iterations << ", optimization=" << optimization
-             << ", current=" << currentStepSize << ".";
-        printDirect(line);
-      }
-      stepSchedule.push_back(currentStepSize);
-      if (optimization == 1)
-        optimizer.computeGradientDescent(vector, p.iterations, p.tolerance);
-      else if (optimization == 0)
-        optimizer.computeSlowClimb(vector, currentStepSize, p.iterations);
-      else
-        optimizer.computeConjugateGradient(vector, p.iterations, p.tolerance);
-      currentStepSize *= 0.5f;
-    }
+    optimizeSteps(optimizer, vector, steps, true, &stepSchedule);
     generateFeedback("+ + ");
     generateFeedback(separatorLine());
   }
 
-  totalTime = std::difftime(std::time(nullptr), start);
-  std::ostringstream line = kefClassicNumbers::classicStream();
-  line << "+ +  Stats : total_time " << totalTime;
-  generateFeedback(line.str());
-  generateFeedback(separatorLine());
+  totalTime = reportTotalTime(start, [this](const std::string& line) { generateFeedback(line); });
   return 1;
 }
 

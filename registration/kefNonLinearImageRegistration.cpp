@@ -238,28 +238,12 @@ int kefNonLinearImageRegistration::run(const kefNonLinearRegistrationParameters&
     kefOptimizer optimizer(this, "optimizer");
     std::vector<float> vector(static_cast<size_t>(n), 0.0f);
     currentGrid->getParameterVector(vector);
-    for (int step = steps; step >= 1; step--) {
-      if (debug) {
-        std::ostringstream line = directLine();
-        line << "+ +  In step = " << step << ". Iterations = " << p.iterations << ", optimization=" << optimization
-             << ", current=" << currentStepSize << ".";
-        printDirect(line);
-      }
-      if (optimization == 1)
-        optimizer.computeGradientDescent(vector, p.iterations, p.tolerance);
-      else
-        optimizer.computeConjugateGradient(vector, p.iterations, p.tolerance);
-      currentStepSize *= 0.5f;
-    }
+    optimizeSteps(optimizer, vector, steps, false, nullptr);
     generateFeedback2("+ + ");
     generateFeedback2(separatorLine());
   }
 
-  totalTime = std::difftime(std::time(nullptr), start);
-  std::ostringstream line = kefClassicNumbers::classicStream();
-  line << "+ +  Stats : total_time " << totalTime;
-  generateFeedback2(line.str());
-  generateFeedback2(separatorLine());
+  totalTime = reportTotalTime(start, [this](const std::string& line) { generateFeedback2(line); });
   return 1;
 }
 

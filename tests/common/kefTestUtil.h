@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,22 @@ std::vector<unsigned char> readFile(const std::string& path);
 
 // Python literal of a list of numbers, full precision.
 std::string pyList(const std::vector<double>& values);
+
+// What std::cout receives while it lives; swapping the stream buffer works
+// in every build, the WebAssembly test runner included (gtest's
+// CaptureStdout loses long output there).
+class CoutCapture {
+ public:
+  CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old); }
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string str() const { return text.str(); }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* old;
+};
 
 }  // namespace kefTest
 

@@ -18,19 +18,7 @@
 
 namespace {
 
-// What std::cout receives while it lives (the registration prints through
-// std::cout only); swapping the stream buffer works in every build, the
-// WebAssembly test runner included.
-class CoutCapture {
- public:
-  CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old); }
-  std::string str() const { return text.str(); }
-
- private:
-  std::ostringstream text;
-  std::streambuf* old;
-};
+using kefTest::CoutCapture;
 
 std::shared_ptr<kefSimpleImage<float>> readRaw(const std::string& path, const int* d, float spacing) {
   const int dims[5] = {d[0], d[1], d[2], 1, 1};

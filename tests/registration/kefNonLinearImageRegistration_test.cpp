@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kefTestUtil.h"
 #include "core/kefComboTransformation.h"
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
@@ -18,19 +19,7 @@
 
 namespace {
 
-// What std::cout receives while it lives (the registration prints through
-// std::cout only); swapping the stream buffer works in every build, the
-// WebAssembly test runner included.
-class CoutCapture {
- public:
-  CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old); }
-  std::string str() const { return text.str(); }
-
- private:
-  std::ostringstream text;
-  std::streambuf* old;
-};
+using kefTest::CoutCapture;
 
 // A smooth blob with a ripple, offset by `shift` mm along x, so that the
 // pair has something to register and every level keeps texture.
