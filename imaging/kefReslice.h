@@ -26,6 +26,15 @@ namespace kefResliceDetail {
 
 constexpr int kRun = 256;
 
+// The per-run helpers (map, placeRun) stay out of the kernels' voxel loops.
+// Inlined there, the module's whole reslice was one function, their vector
+// loops' splatted constants (matrix, spacings, limits) among its values, and
+// V8's optimizing compiler on x86-64 kept the cubic kernel's running sum on
+// the stack: a store and a reload on each of the 64 taps, twice the cubic
+// reslice's time without -msimd128. A call per run of kRun voxels costs
+// nothing to be seen.
+#define KEF_RUN_HELPER __attribute__((noinline))
+
 // Maps runs of output voxels to input voxel coordinates. The identity and
 // the matrix kinds (the linear transformation transforms by its inherited
 // matrix) are evaluated here with the very arithmetic of their
@@ -48,8 +57,9 @@ class PointMapper {
   }
 
   // Input coordinates of output voxels (i0 + c, y, z) for c < count, where
-  // y and z are the row's position in millimetres.
-  void map(int i0, int count, float y, float z, float* qx, float* qy, float* qz) const {
+  // y and z are the row's position in millimetres. Not inlined, as
+  // placeRun: see KEF_RUN_HELPER.
+  KEF_RUN_HELPER void map(int i0, int count, float y, float z, float* qx, float* qy, float* qz) const {
     const float sx = outputSpacing_[0];
     if (kind_ == Kind::identity) {
       for (int c = 0; c < count; c++) {
@@ -120,7 +130,7 @@ struct AxisLimits {
 // index arithmetic is sound for the whole run. Branch-free, so the compiler
 // vectorizes it.
 template <int Axes>
-inline void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
+KEF_RUN_HELPER void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
   for (int c = 0; c < count; c++) {
     int ok = 1;
     for (int a = 0; a < Axes; a++) {

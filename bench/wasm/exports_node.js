@@ -1,8 +1,9 @@
 // The exported operations of kefExports_bench, timed on the WebAssembly
 // module from Node, for bench/compare.
 //
-//   node --no-experimental-fetch bench/wasm/exports_node.js path/to/quorvex.js [REPEATS]
+//   node --no-experimental-fetch bench/wasm/exports_node.js path/to/quorvex.js [REPEATS] [OP...]
 //
+// With OPs named, only those operations run.
 // Uses only the module's own exports (allocate_js_array, jsdel_array, the
 // operations) and its ccall. Prints one JSON object a line: {"op",
 // "seconds" (best of REPEATS after one warm-up call), "native" (the
@@ -91,7 +92,9 @@ async function main() {
     ['project_mip', 'BM_Export_ProjectMip', () => call('projectImageWASM', [image, 0], '{"domip": true}')],
     ['tiny_reslice', 'BM_ResliceExportTiny', () => call('resliceImageWASM', [tiny, tinyMatrix], '{"interpolation": 1}'), 2000],
   ];
+  const chosen = process.argv.slice(4);
   for (const [op, native, f, calls = 1] of ops) {
+    if (chosen.length && !chosen.includes(op)) continue;
     const once = () => {
       const result = f();
       if (!result) throw new Error(op + ': the exported call returned null');
