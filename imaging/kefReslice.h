@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/kefAbstractTransformation.h"
@@ -26,7 +27,7 @@ namespace kefResliceDetail {
 
 constexpr int kRun = 256;
 
-// The per-run helpers (map, placeRun) stay out of the kernels' voxel loops.
+// The per-run helpers (map, placeAxis) stay out of the kernels' voxel loops.
 // Inlined there, the module's whole reslice was one function, their vector
 // loops' splatted constants (matrix, spacings, limits) among its values, and
 // V8's optimizing compiler on x86-64 kept the cubic kernel's running sum on
@@ -57,8 +58,8 @@ class PointMapper {
   }
 
   // Input coordinates of output voxels (i0 + c, y, z) for c < count, where
-  // y and z are the row's position in millimetres. Not inlined, as
-  // placeRun: see KEF_RUN_HELPER.
+  // y and z are the row's position in millimetres. Not inlined: see
+  // KEF_RUN_HELPER.
   KEF_RUN_HELPER void map(int i0, int count, float y, float z, float* qx, float* qy, float* qz) const {
     const float sx = outputSpacing_[0];
     if (kind_ == Kind::identity) {
@@ -123,23 +124,28 @@ struct AxisLimits {
   }
 };
 
+// One axis of placeRun: clears the flag of a position outside the input and
+// its half-voxel margin, and clamps the position onto the grid. Its own
+// function so that the restrict parameters tell the compiler the arrays are
+// apart, and it vectorizes the loop without run-time overlap tests.
+KEF_RUN_HELPER inline void placeAxis(float* __restrict v, int* __restrict sample, int count, float margin,
+                                     float upper) {
+  for (int c = 0; c < count; c++) {
+    const float x = v[c];
+    sample[c] &= static_cast<int>(x >= -0.5f) & static_cast<int>(x <= margin);
+    v[c] = !(x >= 0.0f) ? 0.0f : (x > upper ? upper : x);
+  }
+}
+
 // Sorts a run of input positions: a position inside the input or within half
 // a voxel of it is clamped onto the grid (a no-op inside) and gets flag 1;
 // any other, a coordinate that is not a number included, gets flag 0
 // (background). Every position ends on the grid, NaN on 0, so the kernels'
-// index arithmetic is sound for the whole run. Branch-free, so the compiler
-// vectorizes it.
+// index arithmetic is sound for the whole run.
 template <int Axes>
-KEF_RUN_HELPER void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
-  for (int c = 0; c < count; c++) {
-    int ok = 1;
-    for (int a = 0; a < Axes; a++) {
-      const float v = q[a][c];
-      ok &= static_cast<int>(v >= -0.5f) & static_cast<int>(v <= limits.margin[a]);
-      q[a][c] = !(v >= 0.0f) ? 0.0f : (v > limits.upper[a] ? limits.upper[a] : v);
-    }
-    sample[c] = ok;
-  }
+inline void placeRun(const AxisLimits& limits, int count, float* const* q, int* sample) {
+  std::fill_n(sample, count, 1);
+  for (int a = 0; a < Axes; a++) placeAxis(q[a], sample, count, limits.margin[a], limits.upper[a]);
 }
 
 // Clamps the bounds in place, each against the one before it.
@@ -269,11 +275,17 @@ void resliceVolumesNearest(const kefSimpleImage<T>* input, kefSimpleImage<T>* ou
   const VolumeStrides<T> g(input, output, background);
   const T* in = input->getData();
   T* out = output->getData();
-  int64_t index[kRun];
+  // Pointer-sized: an element index of one volume fits, and the module's
+  // vector loop then multiplies 32-bit lanes (64-bit lane products have no
+  // instruction of their own there).
+  std::ptrdiff_t index[kRun];
+  const std::ptrdiff_t R = g.R, S = g.S;
   forEachRun(output->getDimensions(), g.limits, mapper, b,
              [&](int64_t offset, int count, const float* qx, const float* qy, const float* qz, const int* sample) {
                for (int c = 0; c < count; c++)
-                 index[c] = nearestIndex(qz[c]) * g.S + nearestIndex(qy[c]) * g.R + nearestIndex(qx[c]);
+                 index[c] = static_cast<std::ptrdiff_t>(nearestIndex(qz[c])) * S +
+                            static_cast<std::ptrdiff_t>(nearestIndex(qy[c])) * R +
+                            static_cast<std::ptrdiff_t>(nearestIndex(qx[c]));
                T* o = out + offset;
                for (int64_t v = 0; v < volumes; v++) {
                  const T* volume = in + v * g.V;
