@@ -105,23 +105,22 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
   const T* data = input->getData();
 
   // Non-finite values take no part: they would poison the range and have no
-  // histogram bin.
-  int64_t count = 0;
-  double minimum = 0.0, maximum = 0.0;
-  for (int64_t i = 0; i < n; i++) {
-    if (!finite(data[i])) continue;
-    const double v = static_cast<double>(data[i]);
-    if (count == 0) {
-      minimum = maximum = v;
-    } else {
-      if (v < minimum) minimum = v;
-      if (v > maximum) maximum = v;
-    }
-    count++;
-  }
-  if (count == 0) {
+  // histogram bin. The first finite value starts the range, so the loop
+  // after it carries no first-value test.
+  int64_t first = 0;
+  while (first < n && !finite(data[first])) first++;
+  if (first == n) {
     range[0] = range[1] = 0.0;
     return 0;
+  }
+  int64_t count = 1;
+  double minimum = static_cast<double>(data[first]), maximum = minimum;
+  for (int64_t i = first + 1; i < n; i++) {
+    if (!finite(data[i])) continue;
+    const double v = static_cast<double>(data[i]);
+    minimum = v < minimum ? v : minimum;
+    maximum = v > maximum ? v : maximum;
+    count++;
   }
   if (static_cast<double>(lo) < 0.0001 && static_cast<double>(hi) > 0.9999) {
     range[0] = minimum;
@@ -129,13 +128,22 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
     return 1;
   }
 
+  // The bins of a block of voxels first, in a loop without branches (a
+  // non-finite value goes to bin 256, which is not counted), then the
+  // counts.
   const double scale = 255.0 / std::max(0.001, maximum - minimum);
-  int64_t bins[256] = {0};
-  for (int64_t i = 0; i < n; i++) {
-    if (!finite(data[i])) continue;
-    const double t = (static_cast<double>(data[i]) - minimum) * scale;
-    const int bin = t >= 255.0 ? 255 : (t > 0.0 ? static_cast<int>(t) : 0);
-    bins[bin]++;
+  int64_t bins[257] = {0};
+  constexpr int64_t kBlock = 256;
+  int bin[kBlock];
+  for (int64_t start = 0; start < n; start += kBlock) {
+    const int64_t m = std::min(kBlock, n - start);
+    const T* block = data + start;
+    for (int64_t i = 0; i < m; i++) {
+      const double t = (static_cast<double>(block[i]) - minimum) * scale;
+      const double c = t >= 255.0 ? 255.0 : (t > 0.0 ? t : 0.0);
+      bin[i] = finite(block[i]) ? static_cast<int>(c) : 256;
+    }
+    for (int64_t i = 0; i < m; i++) bins[bin[i]]++;
   }
 
   bool lowSet = false, highSet = false;

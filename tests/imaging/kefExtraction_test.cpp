@@ -221,6 +221,30 @@ TEST(RobustRange, NonFiniteValuesAreSkipped) {
   EXPECT_EQ(valuesOf(*zeros), std::vector<double>(3, 0.0));
 }
 
+// Non-finite values before the first finite one, on both sides of a block
+// boundary of the histogram pass and at the end: the range is that of the
+// finite values alone, with or without the histogram.
+TEST(RobustRange, NonFiniteValuesAnywhereChangeNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> finite = randomValues(700, -20, 80, false, 5);
+  std::vector<double> mixed = {std::nan(""), -inf, inf};
+  for (size_t i = 0; i < finite.size(); i++) {
+    if (i == 252 || i == 253 || i == 500) mixed.push_back(i == 500 ? -inf : std::nan(""));
+    mixed.push_back(finite[i]);
+  }
+  mixed.push_back(inf);
+  auto clean = makeImage<float>({static_cast<int>(finite.size()), 1, 1, 1, 1}, finite);
+  auto dirty = makeImage<float>({static_cast<int>(mixed.size()), 1, 1, 1, 1}, mixed);
+  const std::vector<std::pair<float, float>> fractions = {{0.0f, 1.0f}, {0.01f, 0.99f}, {0.3f, 0.6f}};
+  for (const auto& f : fractions) {
+    double want[2], got[2];
+    ASSERT_EQ(KA::imageRobustRange(clean.get(), f.first, f.second, want), 1);
+    ASSERT_EQ(KA::imageRobustRange(dirty.get(), f.first, f.second, got), 1);
+    EXPECT_EQ(got[0], want[0]) << f.first;
+    EXPECT_EQ(got[1], want[1]) << f.second;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Normalization
 
