@@ -31,9 +31,9 @@ constexpr int kRun = 256;
 // Inlined there, the module's whole reslice was one function, their vector
 // loops' splatted constants (matrix, spacings, limits) among its values, and
 // V8's optimizing compiler on x86-64 kept the cubic kernel's running sum on
-// the stack: a store and a reload on each of the 64 taps, twice the cubic
-// reslice's time without -msimd128. A call per run of kRun voxels costs
-// nothing to be seen.
+// the stack: a store and a reload on each of the 64 taps, nearly twice the
+// cubic reslice's time without -msimd128. A call per run of kRun voxels
+// costs nothing to be seen.
 #define KEF_RUN_HELPER __attribute__((noinline))
 
 // Maps runs of output voxels to input voxel coordinates. The identity and
