@@ -110,8 +110,8 @@ export declare class Quorvex {
   /** A copy of the whole block, or null for the null address. */
   readBytes(p: Pointer): Uint8Array | null;
   readBlock(p: Pointer): DecodedBlock | null;
-  /** Frees blocks through jsdel_array; null addresses are skipped. */
   /** A file of the module's own file system as text (the log of redirect_stdout), or null. */
   readFile(path: string): string | null;
+  /** Frees blocks through jsdel_array; null addresses are skipped. */
   free(...blocks: Array<Pointer | null | undefined>): void;
 }

@@ -235,7 +235,8 @@ TEST_P(DTIPipeline, AgreesWithDipy) {
   EXPECT_EQ(listing(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, DTIPipeline, ::testing::Values(6, 30));
+INSTANTIATE_TEST_SUITE_P(Directions, DTIPipeline, ::testing::Values(6, 30),
+                         [](const auto& info) { return std::to_string(info.param) + "_directions"; });
 
 int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
