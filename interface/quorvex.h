@@ -14,11 +14,13 @@
      allocate_js_array, whose sizes the registry knows. A block in memory
      the host allocated itself is trusted to hold the bytes its header
      claims.
-   - prepareImageForRegistrationWASM with a non-zero debug flag,
-     runLinearRegistrationWASM unless its "debug" key is false, and
-     runNonLinearRegistrationWASM always leave standard output in fixed notation with three decimals, as their lines
-     require: every floating-point number written to it later, by the
-     library or by a host sharing its C++ standard output, appears so.
+   - Four exports leave standard output in fixed notation with three
+     decimals, as their lines require: prepareImageForRegistrationWASM
+     with a non-zero debug flag, runLinearRegistrationWASM unless its
+     "debug" key is false, runNonLinearRegistrationWASM (also with "debug"
+     false) and segmentImageWASM (also with "{}"). Every floating-point
+     number written to it later, by the library or by a host sharing its
+     C++ standard output, appears so.
    - Numbers in JSON texts and in the library's text formats are read and
      written with a decimal point, whatever locale the host has set.
    - A block may start anywhere inside a buffer of the host's, but an image,
