@@ -69,7 +69,7 @@ const char* kFixed = "\tspacing = [1.500 1.500 1.500 ]\n";
 
 class StdoutFormatAfter : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(StdoutFormatAfter, ExportLeavesTheFormatItsContractSays) {
+TEST_P(StdoutFormatAfter, Export) {
   unsigned char* reference = kefHost::imageBlock(body(16, 0));
   unsigned char* target = kefHost::imageBlock(body(16, 1));
   if (resampleDebugLines(reference).find(kUnchanged) == std::string::npos) {
