@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "host/kefHostBlocks.h"
 
@@ -60,7 +58,7 @@ kefHost::Image body(int n, double dx) {
 struct FormatCase {
   const char* name;
   // Calls one export on the reference and target blocks and frees its result.
-  std::function<void(unsigned char*, unsigned char*)> call;
+  void (*call)(unsigned char* reference, unsigned char* target);
   bool leavesFixed;
 };
 
@@ -84,21 +82,29 @@ TEST_P(StdoutFormatAfter, Export) {
   jsdel_array(target);
 }
 
-const char* kOneLevel = R"({"levels": 1, "iterations": 2, "cps": 10, "debug": false})";
+void preparation0(unsigned char* r, unsigned char*) { jsdel_array(prepareImageForRegistrationWASM(r, "{}", 0)); }
+void preparation1(unsigned char* r, unsigned char*) { jsdel_array(prepareImageForRegistrationWASM(r, "{}", 1)); }
+void linear(unsigned char* r, unsigned char* t) {
+  jsdel_array(runLinearRegistrationWASM(r, t, nullptr, R"({"levels": 1, "iterations": 2})", 0));
+}
+void linearQuiet(unsigned char* r, unsigned char* t) {
+  jsdel_array(runLinearRegistrationWASM(r, t, nullptr, R"({"levels": 1, "iterations": 2, "debug": false})", 0));
+}
+void nonLinearQuiet(unsigned char* r, unsigned char* t) {
+  const char* json = R"({"levels": 1, "iterations": 2, "cps": 10, "debug": false})";
+  jsdel_array(runNonLinearRegistrationWASM(r, t, nullptr, json, 0));
+}
+void segmentation(unsigned char* r, unsigned char*) { jsdel_array(segmentImageWASM(r, "{}", 0)); }
+void smoothing(unsigned char* r, unsigned char*) { jsdel_array(gaussianSmoothImageWASM(r, "{}", 0)); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exports, StdoutFormatAfter,
-    ::testing::Values(
-        FormatCase{"preparationDebug0", [](unsigned char* r, unsigned char*) { jsdel_array(prepareImageForRegistrationWASM(r, "{}", 0)); }, false},
-        FormatCase{"preparationDebug1", [](unsigned char* r, unsigned char*) { jsdel_array(prepareImageForRegistrationWASM(r, "{}", 1)); }, true},
-        FormatCase{"linearRegistration", [](unsigned char* r, unsigned char* t) {
-                     jsdel_array(runLinearRegistrationWASM(r, t, nullptr, R"({"levels": 1, "iterations": 2})", 0)); }, true},
-        FormatCase{"linearRegistrationDebugFalse", [](unsigned char* r, unsigned char* t) {
-                     jsdel_array(runLinearRegistrationWASM(r, t, nullptr, R"({"levels": 1, "iterations": 2, "debug": false})", 0)); }, false},
-        FormatCase{"nonLinearRegistrationDebugFalse", [](unsigned char* r, unsigned char* t) {
-                     jsdel_array(runNonLinearRegistrationWASM(r, t, nullptr, kOneLevel, 0)); }, true},
-        FormatCase{"segmentation", [](unsigned char* r, unsigned char*) { jsdel_array(segmentImageWASM(r, "{}", 0)); }, true},
-        FormatCase{"smoothing", [](unsigned char* r, unsigned char*) { jsdel_array(gaussianSmoothImageWASM(r, "{}", 0)); }, false}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exports, StdoutFormatAfter,
+                         ::testing::Values(FormatCase{"preparationDebug0", preparation0, false},
+                                           FormatCase{"preparationDebug1", preparation1, true},
+                                           FormatCase{"linearRegistration", linear, true},
+                                           FormatCase{"linearRegistrationDebugFalse", linearQuiet, false},
+                                           FormatCase{"nonLinearRegistrationDebugFalse", nonLinearQuiet, true},
+                                           FormatCase{"segmentation", segmentation, true},
+                                           FormatCase{"smoothing", smoothing, false}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
