@@ -23,7 +23,7 @@ function readmePackLine() {
   return found[1];
 }
 
-test('the README\'s npm pack line packs the module, which installs into a project that imports it and runs an export', (t) => {
+test('the README\'s npm pack line gives a package that a project installs, imports and runs', (t) => {
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'quorvex-package-'));
   t.after(() => rmSync(scratch, { recursive: true, force: true }));
   symlinkSync(wasmDir, path.join(scratch, 'build-wasm'), 'dir');
