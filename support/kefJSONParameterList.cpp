@@ -109,7 +109,10 @@ void kefJSONParameterList::print(const std::string& title, const std::string& pr
   line(head);
 }
 
+std::set<std::string>* kefJSONParameterList::queriedKeys = nullptr;
+
 const std::vector<std::string>* kefJSONParameterList::values(const std::string& key) const {
+  if (queriedKeys != nullptr) queriedKeys->insert(key);
   auto found = parameters.find(key);
   if (found == parameters.end() || found->second.empty()) return nullptr;
   return &found->second;
@@ -156,6 +159,7 @@ int kefJSONParameterList::getBooleanValue(const std::string& key, int defaultVal
 }
 
 int kefJSONParameterList::getNumComponents(const std::string& key) const {
+  if (queriedKeys != nullptr) queriedKeys->insert(key);
   auto found = parameters.find(key);
   return found == parameters.end() ? 0 : static_cast<int>(found->second.size());
 }

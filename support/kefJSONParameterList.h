@@ -5,6 +5,7 @@
 #define KEF_JSON_PARAMETER_LIST_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ class kefJSONParameterList : public kefObject {
   void setFloatValue(const std::string& key, float value);
   void setValue(const std::string& key, const std::string& value);
   void setBooleanValue(const std::string& key, int value);
+
+  // Test hook, null unless a test sets it: every key a getter asks for, in
+  // any list, is added to the set, so a test can hold the keys the exports
+  // really read against the ones their reference documents.
+  static std::set<std::string>* queriedKeys;
 
  private:
   // The value texts of a key, or null when the key is absent or its list is
