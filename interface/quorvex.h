@@ -133,7 +133,7 @@ QUORVEX_API unsigned char* resliceImageWASM(unsigned char* image, unsigned char*
         keeps the input's own type */
 QUORVEX_API unsigned char* resampleImageWASM(unsigned char* image, const char* json, int debug);
 /** gaussianSmoothImageWASM: Gaussian smoothing of every frame, the kernel cut at
-    int(radiusfactor * sigma) voxels.
+    int(radiusfactor * sigma) voxels (at least 1).
     image: an image block, any voxel type (read as float)
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output

@@ -119,7 +119,7 @@ export const reference = {
     },
   },
   gaussianSmoothImageWASM: {
-    about: 'Gaussian smoothing of every frame, the kernel cut at int(radiusfactor * sigma) voxels.',
+    about: 'Gaussian smoothing of every frame, the kernel cut at int(radiusfactor * sigma) voxels (at least 1).',
     args: { image: `${anyImage} (read as float)` },
     returns: 'a float image block, dimensions and spacing of the input',
     nulls: `${nullCommon}, a sigma or radiusfactor that is not finite, "inmm" with a spacing that is not positive`,

@@ -1224,10 +1224,10 @@ export interface QuorvexExports {
    */
   resampleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * Gaussian smoothing of every frame, the kernel cut at int(radiusfactor * sigma) voxels.
-   * Returns a float image block, dimensions and spacing of the input. NULL (0) for a null or
-   * unparsable JSON text, a null block or one too short for its header, a sigma or radiusfactor
-   * that is not finite, "inmm" with a spacing that is not positive. Keys:
+   * Gaussian smoothing of every frame, the kernel cut at int(radiusfactor * sigma) voxels (at
+   * least 1). Returns a float image block, dimensions and spacing of the input. NULL (0) for a
+   * null or unparsable JSON text, a null block or one too short for its header, a sigma or
+   * radiusfactor that is not finite, "inmm" with a spacing that is not positive. Keys:
    * GaussianSmoothImageWASMSettings.
    */
   gaussianSmoothImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
