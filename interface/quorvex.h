@@ -48,7 +48,7 @@ extern "C" {
 /** allocate_js_array: A registered buffer the host writes a block into.
     size: bytes to allocate
     Returns the buffer (free it with jsdel_array).
-    NULL for a size below 1 or memory exhausted. */
+    NULL for a negative size, or no memory for it. */
 QUORVEX_API unsigned char* allocate_js_array(int size);
 /** jsdel_array: Frees a block from allocate_js_array or a result.
     block: the block
@@ -60,12 +60,15 @@ QUORVEX_API void delete_all_memory(void);
 /** print_memory: Lists the registered blocks on standard output.
     Returns nothing. */
 QUORVEX_API void print_memory(void);
-/** set_debug_memory_mode: Turns the registry's debug lines on (non-zero) or off.
-    mode: 0 or 1
+/** set_debug_memory_mode: Lines on standard output for every object made and deleted (mode
+    above 0), or none.
+    mode: above 0: on
     Returns nothing. */
 QUORVEX_API void set_debug_memory_mode(int mode);
-/** set_large_memory_mode: Selects the large-memory mode of the registry.
-    mode: 0 or 1
+/** set_large_memory_mode: Result blocks state their data byte count as minus the element size
+    (the count then follows from the header), as blocks of 2 GiB and more always do (mode above
+    0), or as the count.
+    mode: above 0: on
     Returns nothing. */
 QUORVEX_API void set_large_memory_mode(int mode);
 
@@ -186,7 +189,8 @@ QUORVEX_API unsigned char* extractImageFrameWASM(unsigned char* image, const cha
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
       "plane" (integer, default 2): 0 a y-z plane, 1 x-z, 2 x-y; clamped to 0..2
-      "slice" (integer, default 0): index along the plane's normal; clamped to the image
+      "slice" (integer, default 0): index along the plane's normal; negative: the middle slice;
+        clamped to the image
       "frame" (integer, default 0): the frame (4th dimension) read; clamped to 0..frames-1
       "component" (integer, default 0): the component (5th dimension) read; clamped to
         0..components-1
@@ -200,27 +204,31 @@ QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const cha
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit image block of the input's dimensions.
-    NULL for a null or unparsable JSON text, a null block or one too short for its header.
+    NULL for a null or unparsable JSON text, a null block or one too short for its header, an
+      image without voxels.
     Keys:
-      "outmaxvalue" (integer, default 1024): largest output value (its low 16 bits)
+      "outmaxvalue" (integer, default 1024): largest output value: its low 16 bits as a signed
+        number, at most 16384
       "perlow" (number, default 0): lower percentile as a fraction; clamped to 0..0.999
       "perhigh" (number, default 1): upper percentile as a fraction; clamped to perlow+0.001..1 */
 QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* json, int debug);
-/** prepareImageForRegistrationWASM: The registration's own preprocessing: resampled, smoothed,
-    binned intensities. Lists its settings whatever the debug flag.
+/** prepareImageForRegistrationWASM: The registration's own preprocessing of one frame:
+    smoothed, resampled to cubic voxels and its intensities mapped onto 0 .. numbins * intscale
+    - 1. Lists its settings whatever the debug flag.
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns a signed 16-bit image block on an isotropic grid.
+    Returns a signed 16-bit image block on the cubic grid.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
-      resolution or spacing that gives no positive voxel size, a sigma that is not finite.
+      resolution or spacing that gives no positive voxel size, a sigma that is not finite, an
+      image without voxels.
     Keys:
       "numbins" (integer, default 64): intensity bins
-      "normalize" (boolean, default true): 1 %..99 % range instead of the full range
+      "normalize" (boolean, default true): map the 1 %..99 % range instead of the full range
       "resolution" (number, default 1.5): voxel size in smallest input spacings
-      "sigma" (number, default -1): smoothing in voxels; negative: none
+      "sigma" (number, default -1): smoothing FWHM in output voxels; 0.02 or less: none
       "intscale" (integer, default 1): sub-steps per bin
-      "frame" (integer, default 0): frame used */
+      "frame" (integer, default 0): the frame used; clamped to 0..frames-1 */
 QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image, const char* json, int debug);
 
 /* Functional MRI time series. Matrices hold one row per time point and one
@@ -228,16 +236,19 @@ QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image,
    vectors with one entry per time point, or NULL. */
 /** computeGLMWASM: The voxel-wise general linear model of a time-series image.
     image: time-series image, any voxel type (read as float)
-    mask: unsigned 8-bit mask, or NULL
+    mask: unsigned 8-bit mask, or NULL (one that does not fit the image is ignored)
     regressors: float matrix, one row per frame, one column per regressor
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns a float image block of the betas: one frame per task regressor.
+    Returns a float image block of the betas of the last numtasks regressor columns, one frame
+      each.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
-      null regressor matrix, "usemask" with a null mask.
+      null regressor matrix, one whose rows are not the frames or with fewer columns than
+      numtasks, dependent regressors, "usemask" with a null mask.
     Keys:
       "usemask" (boolean, default false): fit only the voxels of the mask
-      "numtasks" (integer, default -1): the first numtasks regressors are tasks; negative: all */
+      "numtasks" (integer, default -1): the task regressors, the last columns; negative or at
+        least the frame count: the frame count */
 QUORVEX_API unsigned char* computeGLMWASM(unsigned char* image, unsigned char* mask, unsigned char* regressors,
                                           const char* json, int debug);
 /** butterworthFilterWASM: A Butterworth filter of every column of a time-series matrix.
@@ -324,25 +335,37 @@ QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image,
                                                            unsigned char* weights, const char* json, int debug);
 
 /* Voxel edits and intensity scaling */
-/** cropImageWASM: A box of the image, every di-th voxel along x (dj, dk, dt alike).
+/** cropImageWASM: The voxels i0..i1, j0..j1, k0..k1 and frames t0..t1 (inclusive), every di-th
+    along x (dj, dk, dt alike); the box may reach up to 100 voxels beyond the image along x, y,
+    z, where the result is 0.
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an image block of the "datatype" type.
-    NULL for a null or unparsable JSON text, a null block or one too short for its header.
+    Returns an image block of the "datatype" type, (last - first) / step + 1 voxels per axis,
+      the spacing times the step.
+    NULL for a null or unparsable JSON text, a null block or one too short for its header, a box
+      of more than 2^31 voxels along an axis.
     Keys:
-      "i0" (integer, default 0): first index along i
-      "i1" (integer, default 100): last index along i
-      "j0" (integer, default 0): first index along j
-      "j1" (integer, default 100): last index along j
-      "k0" (integer, default 0): first index along k
-      "k1" (integer, default 100): last index along k
-      "t0" (integer, default 0): first index along t
-      "t1" (integer, default 100): last index along t
-      "di" (integer, default 1): step along i; clamped to 1..the dimension
-      "dj" (integer, default 1): step along j; clamped to 1..the dimension
-      "dk" (integer, default 1): step along k; clamped to 1..the dimension
-      "dt" (integer, default 1): step along frames; clamped to 1..the dimension
+      "i0" (integer, default 0): first index along i, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "i1" (integer, default 100): last index along i, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "j0" (integer, default 0): first index along j, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "j1" (integer, default 100): last index along j, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "k0" (integer, default 0): first index along k, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "k1" (integer, default 100): last index along k, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "t0" (integer, default 0): first index along t, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "t1" (integer, default 100): last index along t, inclusive; along x, y, z: clamped to -100
+        .. the dimension + 100; frames: clamped to 0 .. the frame count
+      "di" (integer, default 1): step along x; clamped to 1..the dimension
+      "dj" (integer, default 1): step along y; clamped to 1..the dimension
+      "dk" (integer, default 1): step along z; clamped to 1..the dimension
+      "dt" (integer, default 1): step along frames; clamped to 1..the frame count
       "datatype" (text, default the input's type): "double", "float", "int32"/"int",
         "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
         voxel type the input is read in (converted) and the result has; any other text (or none)
@@ -363,19 +386,20 @@ QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json,
         voxel type the input is read in (converted) and the result has; any other text (or none)
         keeps the input's own type */
 QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json, int debug);
-/** blankImageWASM: The image with every voxel outside a box set to 0.
+/** blankImageWASM: The image with every voxel outside the box i0..i1, j0..j1, k0..k1
+    (inclusive, every frame) set to 0.
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an image block of the "datatype" type.
+    Returns an image block of the "datatype" type, the input's dimensions.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
-      "i0" (integer, default 0): first index along i
-      "i1" (integer, default 100): last index along i
-      "j0" (integer, default 0): first index along j
-      "j1" (integer, default 100): last index along j
-      "k0" (integer, default 0): first index along k
-      "k1" (integer, default 100): last index along k
+      "i0" (integer, default 0): first index along i, inclusive; clamped to the image
+      "i1" (integer, default 100): last index along i, inclusive; clamped to the image
+      "j0" (integer, default 0): first index along j, inclusive; clamped to the image
+      "j1" (integer, default 100): last index along j, inclusive; clamped to the image
+      "k0" (integer, default 0): first index along k, inclusive; clamped to the image
+      "k1" (integer, default 100): last index along k, inclusive; clamped to the image
       "datatype" (text, default the input's type): "double", "float", "int32"/"int",
         "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
         voxel type the input is read in (converted) and the result has; any other text (or none)
@@ -403,7 +427,7 @@ QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char*
 QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int debug);
 
 /* Masks and clusters */
-/** thresholdImageWASM: Voxels inside low..high and outside it replaced (or kept).
+/** thresholdImageWASM: Voxels inside low..high (inclusive) and outside it replaced or kept.
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
@@ -420,8 +444,8 @@ QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int de
         "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
         output voxel type; any other text (or none) keeps the input's own type */
 QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* json, int debug);
-/** clusterThresholdImageWASM: The clusters above a threshold that are large enough, or their
-    numbers.
+/** clusterThresholdImageWASM: The clusters of one volume that are large enough (every frame of
+    their voxels kept, the rest 0), or their numbers.
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
@@ -429,11 +453,13 @@ QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* 
       "outputclusterno".
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
-      "threshold" (number, default 100): voxels above it form clusters
+      "threshold" (number, default 100): voxels with |value| >= threshold form clusters,
+        positive and negative apart
       "clustersize" (integer, default 100): smallest cluster kept, in voxels
       "oneconnected" (boolean, default true): face neighbours only (6); false adds edges and
         corners (26)
-      "outputclusterno" (boolean, default false): return the cluster numbers
+      "outputclusterno" (boolean, default false): return the cluster numbers, those of clusters
+        smaller than clustersize 0
       "frame" (integer, default 0): the frame (4th dimension) read; clamped to 0..frames-1
       "component" (integer, default 0): the component (5th dimension) read; clamped to
         0..components-1
@@ -442,23 +468,26 @@ QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* 
         voxel type the input is read in (converted) and the result has; any other text (or none)
         keeps the input's own type */
 QUORVEX_API unsigned char* clusterThresholdImageWASM(unsigned char* image, const char* json, int debug);
-/** morphologyOperationWASM: Binary erosion, dilation or median of a mask.
+/** morphologyOperationWASM: Binary erosion, dilation or median of the first volume of a mask,
+    over a box of 2 radius + 1 voxels.
     image: an image block, any voxel type (a private unsigned 8-bit copy is used)
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an unsigned 8-bit image block.
-    NULL for a null or unparsable JSON text, a null block or one too short for its header.
+    Returns an unsigned 8-bit image block of one frame.
+    NULL for a null or unparsable JSON text, a null block or one too short for its header, an
+      image that holds no first volume.
     Keys:
       "operation" ("dilate" | "erode" | "median", default "median"): whole text, case-sensitive;
         any other text is the median
       "radius" (integer, default 1): clamped to 1..5
-      "3d" (boolean, default true): a 3-D neighbourhood; false works slice by slice */
+      "3d" (boolean, default true): a 3-D box; false a box one slice thick */
 QUORVEX_API unsigned char* morphologyOperationWASM(unsigned char* image, const char* json, int debug);
 /** seedConnectivityWASM: The connected part of a mask that holds the seed voxel.
     image: an image block, any voxel type (a private unsigned 8-bit copy is used)
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an unsigned 8-bit image block.
+    Returns an unsigned 8-bit image block (all 0, after a line on standard error, for a seed
+      outside the image).
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
       "seedi" (integer, default 50): seed x index
@@ -681,7 +710,8 @@ QUORVEX_API unsigned char* computeDTITensorInvariantsWASM(unsigned char* input, 
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
       unreadable mask or magnitude, a refused input.
     Keys:
-      "scaling" (number, default 1): brightness factor */
+      "scaling" (number, default 1): factor on |eigenvector component| x weight x 255, saturated
+        to 0..255; the weight is 1, or (magnitude - its minimum) / its maximum */
 QUORVEX_API unsigned char* computeDTIColorMapImageWASM(unsigned char* input, unsigned char* mask,
                                                        unsigned char* magnitude, const char* json, int debug);
 
@@ -745,60 +775,76 @@ QUORVEX_API int test_bendingEnergy(unsigned char* combo);
 QUORVEX_API unsigned char* test_mirrorComboTransformTextFileWASM(const char* text, int debug);
 
 /* Projections */
-/** projectImageWASM: A view of a volume along one axis: a maximum intensity projection or a
-    surface projection.
+/** projectImageWASM: A view of a volume along one axis: the maximum intensity projection of the
+    smoothed image, or the shaded surface projection (the mean of the frames and components
+    searched for the first voxel above the threshold along each ray, or for the mask's surface
+    when a mask is given, and the window below it averaged in every frame).
     image: an image block, any voxel type
-    mask: mask image, or NULL
+    mask: image of the input's grid whose first volume marks the surface, or NULL
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an image block: the "datatype" type for a maximum intensity projection, float
-      otherwise.
+    Returns an image block of the view (rays across x and y, 1 slice, the input's frames and
+      components): the "datatype" type for a maximum intensity projection, float otherwise.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
-      unreadable mask.
+      unreadable mask or one that does not fit, a sigma or gradsigma that gives no finite sigma on
+      the spacing.
     Keys:
-      "domip" (boolean, default false): a maximum intensity projection
-      "flip" (boolean, default false): project from the other side
-      "lps" (boolean, default false): the image is in LPS orientation
-      "axis" (integer, default 1): projection axis 0, 1, 2
-      "sigma" (number, default 1): smoothing before the surface search, in voxels
-      "threshold" (number, default 0.05): surface threshold as a fraction of the range
-      "gradsigma" (number, default 1): smoothing of the gradient, in voxels
-      "window" (integer, default 5): voxels averaged below the surface
+      "domip" (boolean, default false): a maximum intensity projection (no mask)
+      "flip" (boolean, default false): rays searched from index 0 up instead of from their far
+        end
+      "lps" (boolean, default false): the highest z on the view's first row, when the view's y
+        is the image's z
+      "axis" (integer, default 1): projection axis 0, 1, 2; any other value the shortest axis
+      "sigma" (number, default 1): smoothing before the search, in x voxels; below 0.01: 0.01,
+        above 5: none
+      "threshold" (number, default 0.05): surface intensity, absolute; kept within the image's
+        minimum .. 0.9 x maximum
+      "gradsigma" (number, default 1): smoothing of the shading gradient, in x voxels; 0.1 or
+        less: no shading
+      "window" (integer, default 5): voxels from the surface into the object averaged; 1 or less
+        takes 2
       "datatype" (text, default the input's type): "double", "float", "int32"/"int",
         "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": with
         "domip": the voxel type the input is read in and the result has; any other text (or none)
         keeps the input's own type */
 QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
                                             int debug);
-/** backProjectImageWASM: A 2-D image carried back onto the surface of a volume. Its failure
-    lines go to standard output.
+/** backProjectImageWASM: A 2-D picture laid out like a view of the volume painted back onto the
+    volume's surface, ray by ray. Its failure lines go to standard output.
     volume: image block (read as float)
-    image2d: 2-D image block (read as float)
+    image2d: the picture: the view's columns and rows and in-plane spacing, any frames (read as
+      float)
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns a float image block on the volume's grid.
+    Returns a float image block on the volume's grid with the picture's frames and components
+      (empty when the picture does not fit the view).
     NULL for a null or unparsable text, an unreadable volume or picture.
     Keys:
-      "flip" (boolean, default false): from the other side
-      "flipy" (boolean, default false): the picture upside down
-      "axis" (integer, default 1): projection axis
-      "threshold" (number, default 0.05): surface threshold as a fraction of the range
-      "window" (integer, default 5): voxels painted below the surface */
+      "flip" (boolean, default false): rays searched from index 0 up instead of from their far
+        end
+      "flipy" (boolean, default false): picture rows in the other order
+      "axis" (integer, default 1): projection axis 0, 1, 2; any other value the shortest axis
+      "threshold" (number, default 0.05): surface: the first voxel above this intensity
+      "window" (integer, default 5): voxels from the surface into the object painted; 1 or less
+        takes 2 */
 QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned char* image2d, const char* json,
                                                 int debug);
-/** addGridToImageWASM: A grid overlay for display.
+/** addGridToImageWASM: A display volume of the first frame crossed by grid planes: 255 on every
+    gap-th plane along x, y and z, elsewhere the finite range mapped onto 0 .. 255 / (value +
+    1).
     image: an image block, any voxel type
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns an image block of the "datatype" type.
+    Returns an unsigned 8-bit image block of one frame.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
-      "gap" (integer, default 8): voxels between grid lines; clamped to 4..16
-      "value" (number, default 2): grid-line intensity factor; clamped to 0.25..4
+      "gap" (integer, default 8): voxels between grid planes; clamped to 4..16
+      "value" (number, default 2): how much brighter the grid is than the image's maximum;
+        clamped to 0.25..4
       "datatype" (text, default the input's type): "double", "float", "int32"/"int",
         "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
-        keeps the input's own type */
+        voxel type the input is read in (converted); any other text (or none) keeps the input's
+        own type */
 QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
 
 /* Segmentation */
@@ -815,17 +861,20 @@ QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* 
         0..components-1
       "numclasses" (integer, default 3): clamped to 2..20
       "maxsigmaratio" (number, default 0.2): largest ratio of class sigmas; clamped to 0.01..1
-      "robust" (boolean, default true): histogram over the 1 %..99 % range
+      "robust" (boolean, default true): histogram over the 0.2 %..99.8 % range instead of the
+        full range
       "smoothhisto" (boolean, default true): smooth the histogram
-      "numbins" (integer, default 256): histogram bins
+      "numbins" (integer, default 256): histogram bins; below 1: 1
       "maxiterations" (integer, default 30): iterations of the class fit
       "convergence" (number, default 0.05): convergence of the class fit
       "usevariance" (boolean, default true): classes with their own variance
-      "smoothness" (number, default 0): Markov random field weight; 0 or less: none
+      "smoothness" (number, default 0): Markov random field weight; 0 or less (or not a number):
+        no field
       "mrfiterations" (integer, default 8): iterations of the field
-      "internaliterations" (integer, default 4): inner iterations of the field
+      "internaliterations" (integer, default 4): sweeps of each iteration of the field
       "noisesigma2" (number, default 25): noise variance of the field
-      "mrfconvergence" (number, default 0.2): convergence of the field */
+      "mrfconvergence" (number, default 0.2): the field stops once a sweep changes fewer than
+        this percentage of the voxels */
 QUORVEX_API unsigned char* segmentImageWASM(unsigned char* input, const char* json, int debug);
 /** regularizeObjectmapWASM: The regularization of a label map's first volume.
     image: an image block, any voxel type (a private 16-bit copy is used)
@@ -836,8 +885,9 @@ QUORVEX_API unsigned char* segmentImageWASM(unsigned char* input, const char* js
     Keys:
       "smoothness" (number, default 2): neighbourhood weight
       "iterations" (integer, default 8): outer iterations
-      "internaliterations" (integer, default 4): inner iterations
-      "convergence" (number, default 0.2): fraction of changed voxels that ends the iterations */
+      "internaliterations" (integer, default 4): sweeps of each iteration
+      "convergence" (number, default 0.2): stops once a sweep changes fewer than this percentage
+        of the voxels */
 QUORVEX_API unsigned char* regularizeObjectmapWASM(unsigned char* image, const char* jsonstring, int debug);
 
 /* Individualized parcellation */
@@ -849,10 +899,12 @@ QUORVEX_API unsigned char* regularizeObjectmapWASM(unsigned char* image, const c
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit label image block (5 frames with "saveexemplars").
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
-      unreadable parcellation, one without a volume of labels, a failed parcellation.
+      unreadable parcellation, one without a volume of labels, another x, y or z than the series,
+      a largest label other than numberofexemplars, no frames, a series value that is not finite.
     Keys:
-      "numberofexemplars" (integer, default 268): number of exemplars (regions)
-      "usefloat" (boolean, default false): compute in float
+      "numberofexemplars" (integer, default 268): the regions 1..K: the group parcellation's
+        largest label must be K, else NULL
+      "usefloat" (boolean, default false): the growth in single precision
       "saveexemplars" (boolean, default false): add the exemplar frames */
 QUORVEX_API unsigned char* individualizedParcellationWASM(unsigned char* image, unsigned char* parcellation,
                                                          const char* json, int debug);

@@ -64,12 +64,12 @@ const filterKeys = {
   cutoff: ['float', '0.15', 'cutoff frequency; a negative value means 0.1 (high) or 0.02 (low); NULL unless 0 < cutoff < sampleRate/2'],
   sampleRate: ['float', '1', 'sampling rate (1/TR); a negative value means 0.6452; NULL unless positive'],
 };
-const boxKeys = (axes) => {
+const boxKeys = (axes, clamp) => {
   const names = ['i', 'j', 'k', 't'].slice(0, axes);
   const keys = {};
   for (const n of names) {
-    keys[`${n}0`] = ['int', '0', `first index along ${n}`];
-    keys[`${n}1`] = ['int', '100', `last index along ${n}`];
+    keys[`${n}0`] = ['int', '0', `first index along ${n}, inclusive; ${clamp}`];
+    keys[`${n}1`] = ['int', '100', `last index along ${n}, inclusive; ${clamp}`];
   }
   return keys;
 };
@@ -77,14 +77,16 @@ const blockOnly = (about, args, returns, nulls) => ({ about, args, returns, null
 
 export const reference = {
   allocate_js_array: blockOnly('A registered buffer the host writes a block into.',
-    { size: 'bytes to allocate' }, 'the buffer (free it with jsdel_array)', 'a size below 1 or memory exhausted'),
+    { size: 'bytes to allocate' }, 'the buffer (free it with jsdel_array)', 'a negative size, or no memory for it'),
   jsdel_array: blockOnly('Frees a block from allocate_js_array or a result.', { block: 'the block' },
     '1', ''),
   delete_all_memory: blockOnly('Frees every registered block and the kept large blocks.', {}, 'nothing', ''),
   print_memory: blockOnly('Lists the registered blocks on standard output.', {}, 'nothing', ''),
-  set_debug_memory_mode: blockOnly('Turns the registry\'s debug lines on (non-zero) or off.',
-    { mode: '0 or 1' }, 'nothing', ''),
-  set_large_memory_mode: blockOnly('Selects the large-memory mode of the registry.', { mode: '0 or 1' }, 'nothing', ''),
+  set_debug_memory_mode: blockOnly('Lines on standard output for every object made and deleted (mode above 0), or none.',
+    { mode: 'above 0: on' }, 'nothing', ''),
+  set_large_memory_mode: blockOnly('Result blocks state their data byte count as minus the element size (the count ' +
+    'then follows from the header), as blocks of 2 GiB and more always do (mode above 0), or as the count.',
+    { mode: 'above 0: on' }, 'nothing', ''),
   getVectorMagicCode: blockOnly('Magic code of vector blocks.', {}, '20001', ''),
   getMatrixMagicCode: blockOnly('Magic code of matrix blocks.', {}, '20002', ''),
   getImageMagicCode: blockOnly('Magic code of image blocks.', {}, '20003', ''),
@@ -156,7 +158,7 @@ export const reference = {
     nulls: nullCommon,
     keys: {
       plane: ['int', '2', '0 a y-z plane, 1 x-z, 2 x-y; clamped to 0..2'],
-      slice: ['int', '0', 'index along the plane\'s normal; clamped to the image'],
+      slice: ['int', '0', 'index along the plane\'s normal; negative: the middle slice; clamped to the image'],
       ...frameKeys,
       ...named(),
     },
@@ -165,37 +167,41 @@ export const reference = {
     about: 'Intensities mapped from a percentile range onto 0..outmaxvalue.',
     args: { image: anyImage },
     returns: 'a signed 16-bit image block of the input\'s dimensions',
-    nulls: nullCommon,
+    nulls: `${nullCommon}, an image without voxels`,
     keys: {
-      outmaxvalue: ['int', '1024', 'largest output value (its low 16 bits)'],
+      outmaxvalue: ['int', '1024', 'largest output value: its low 16 bits as a signed number, at most 16384'],
       perlow: ['float', '0', 'lower percentile as a fraction; clamped to 0..0.999'],
       perhigh: ['float', '1', 'upper percentile as a fraction; clamped to perlow+0.001..1'],
     },
   },
   prepareImageForRegistrationWASM: {
-    about: 'The registration\'s own preprocessing: resampled, smoothed, binned intensities. Lists its settings whatever the debug flag.',
+    about: 'The registration\'s own preprocessing of one frame: smoothed, resampled to cubic voxels and its ' +
+      'intensities mapped onto 0 .. numbins * intscale - 1. Lists its settings whatever the debug flag.',
     args: { image: anyImage },
-    returns: 'a signed 16-bit image block on an isotropic grid',
-    nulls: `${nullCommon}, a resolution or spacing that gives no positive voxel size, a sigma that is not finite`,
+    returns: 'a signed 16-bit image block on the cubic grid',
+    nulls: `${nullCommon}, a resolution or spacing that gives no positive voxel size, a sigma that is not finite, an image without voxels`,
     keys: {
       numbins: ['int', '64', 'intensity bins'],
-      normalize: ['bool', 'true', '1 %..99 % range instead of the full range'],
+      normalize: ['bool', 'true', 'map the 1 %..99 % range instead of the full range'],
       resolution: ['float', '1.5', 'voxel size in smallest input spacings'],
-      sigma: ['float', '-1', 'smoothing in voxels; negative: none'],
+      sigma: ['float', '-1', 'smoothing FWHM in output voxels; 0.02 or less: none'],
       intscale: ['int', '1', 'sub-steps per bin'],
-      frame: ['int', '0', 'frame used'],
+      frame: ['int', '0', 'the frame used; clamped to 0..frames-1'],
     },
   },
 
   computeGLMWASM: {
     about: 'The voxel-wise general linear model of a time-series image.',
-    args: { image: 'time-series image, any voxel type (read as float)', mask: 'unsigned 8-bit mask, or NULL',
+    args: { image: 'time-series image, any voxel type (read as float)',
+      mask: 'unsigned 8-bit mask, or NULL (one that does not fit the image is ignored)',
       regressors: 'float matrix, one row per frame, one column per regressor' },
-    returns: 'a float image block of the betas: one frame per task regressor',
-    nulls: `${nullCommon}, a null regressor matrix, "usemask" with a null mask`,
+    returns: 'a float image block of the betas of the last numtasks regressor columns, one frame each',
+    nulls: `${nullCommon}, a null regressor matrix, one whose rows are not the frames or with fewer columns ` +
+      'than numtasks, dependent regressors, "usemask" with a null mask',
     keys: {
       usemask: ['bool', 'false', 'fit only the voxels of the mask'],
-      numtasks: ['int', '-1', 'the first numtasks regressors are tasks; negative: all'],
+      numtasks: ['int', '-1', 'the task regressors, the last columns; negative or at least the frame count: ' +
+        'the frame count'],
     },
   },
   butterworthFilterWASM: {
@@ -241,16 +247,17 @@ export const reference = {
   },
 
   cropImageWASM: {
-    about: 'A box of the image, every di-th voxel along x (dj, dk, dt alike).',
+    about: 'The voxels i0..i1, j0..j1, k0..k1 and frames t0..t1 (inclusive), every di-th along x (dj, dk, dt ' +
+      'alike); the box may reach up to 100 voxels beyond the image along x, y, z, where the result is 0.',
     args: { image: anyImage },
-    returns: 'an image block of the "datatype" type',
-    nulls: nullCommon,
+    returns: 'an image block of the "datatype" type, (last - first) / step + 1 voxels per axis, the spacing times the step',
+    nulls: `${nullCommon}, a box of more than 2^31 voxels along an axis`,
     keys: {
-      ...boxKeys(4),
-      di: ['int', '1', 'step along i; clamped to 1..the dimension'],
-      dj: ['int', '1', 'step along j; clamped to 1..the dimension'],
-      dk: ['int', '1', 'step along k; clamped to 1..the dimension'],
-      dt: ['int', '1', 'step along frames; clamped to 1..the dimension'],
+      ...boxKeys(4, 'along x, y, z: clamped to -100 .. the dimension + 100; frames: clamped to 0 .. the frame count'),
+      di: ['int', '1', 'step along x; clamped to 1..the dimension'],
+      dj: ['int', '1', 'step along y; clamped to 1..the dimension'],
+      dk: ['int', '1', 'step along z; clamped to 1..the dimension'],
+      dt: ['int', '1', 'step along frames; clamped to 1..the frame count'],
       ...named(),
     },
   },
@@ -267,11 +274,11 @@ export const reference = {
     },
   },
   blankImageWASM: {
-    about: 'The image with every voxel outside a box set to 0.',
+    about: 'The image with every voxel outside the box i0..i1, j0..j1, k0..k1 (inclusive, every frame) set to 0.',
     args: { image: anyImage },
-    returns: 'an image block of the "datatype" type',
+    returns: 'an image block of the "datatype" type, the input\'s dimensions',
     nulls: nullCommon,
-    keys: { ...boxKeys(3), ...named() },
+    keys: { ...boxKeys(3, 'clamped to the image'), ...named() },
   },
   shiftScaleImageWASM: {
     about: 'Every voxel as (value + shift) * scale.',
@@ -288,7 +295,7 @@ export const reference = {
     { image: anyImage }, 'a float image block of the input\'s dimensions', 'a null block or one too short for its header'),
 
   thresholdImageWASM: {
-    about: 'Voxels inside low..high and outside it replaced (or kept).',
+    about: 'Voxels inside low..high (inclusive) and outside it replaced or kept.',
     args: { image: anyImage },
     returns: 'an image block of the "datatype" type',
     nulls: nullCommon,
@@ -303,34 +310,34 @@ export const reference = {
     },
   },
   clusterThresholdImageWASM: {
-    about: 'The clusters above a threshold that are large enough, or their numbers.',
+    about: 'The clusters of one volume that are large enough (every frame of their voxels kept, the rest 0), or their numbers.',
     args: { image: anyImage },
     returns: 'an image block of the "datatype" type, or a signed 16-bit cluster-number image with "outputclusterno"',
     nulls: nullCommon,
     keys: {
-      threshold: ['float', '100', 'voxels above it form clusters'],
+      threshold: ['float', '100', 'voxels with |value| >= threshold form clusters, positive and negative apart'],
       clustersize: ['int', '100', 'smallest cluster kept, in voxels'],
       oneconnected: ['bool', 'true', 'face neighbours only (6); false adds edges and corners (26)'],
-      outputclusterno: ['bool', 'false', 'return the cluster numbers'],
+      outputclusterno: ['bool', 'false', 'return the cluster numbers, those of clusters smaller than clustersize 0'],
       ...frameKeys,
       ...named(),
     },
   },
   morphologyOperationWASM: {
-    about: 'Binary erosion, dilation or median of a mask.',
+    about: 'Binary erosion, dilation or median of the first volume of a mask, over a box of 2 radius + 1 voxels.',
     args: { image: `${anyImage} (a private unsigned 8-bit copy is used)` },
-    returns: 'an unsigned 8-bit image block',
-    nulls: nullCommon,
+    returns: 'an unsigned 8-bit image block of one frame',
+    nulls: `${nullCommon}, an image that holds no first volume`,
     keys: {
       operation: [['dilate', 'erode', 'median'], '"median"', 'whole text, case-sensitive; any other text is the median'],
       radius: ['int', '1', 'clamped to 1..5'],
-      '3d': ['bool', 'true', 'a 3-D neighbourhood; false works slice by slice'],
+      '3d': ['bool', 'true', 'a 3-D box; false a box one slice thick'],
     },
   },
   seedConnectivityWASM: {
     about: 'The connected part of a mask that holds the seed voxel.',
     args: { image: `${anyImage} (a private unsigned 8-bit copy is used)` },
-    returns: 'an unsigned 8-bit image block',
+    returns: 'an unsigned 8-bit image block (all 0, after a line on standard error, for a seed outside the image)',
     nulls: nullCommon,
     keys: {
       seedi: ['int', '50', 'seed x index'],
@@ -445,7 +452,7 @@ export const reference = {
       magnitude: 'float weight image, or NULL' },
     returns: 'an unsigned 8-bit image block of three frames red, green, blue',
     nulls: `${nullCommon}, an unreadable mask or magnitude, a refused input`,
-    keys: { scaling: ['float', '1', 'brightness factor'] },
+    keys: { scaling: ['float', '1', 'factor on |eigenvector component| x weight x 255, saturated to 0..255; the weight is 1, or (magnitude - its minimum) / its maximum'] },
   },
 
   test_wasm: blockOnly('Says that the library is loaded.', {}, '1700 (the loaded value)', ''),
@@ -477,44 +484,52 @@ export const reference = {
     { text: 'combo text' }, 'a text vector block', 'a null text'),
 
   projectImageWASM: {
-    about: 'A view of a volume along one axis: a maximum intensity projection or a surface projection.',
-    args: { image: anyImage, mask: 'mask image, or NULL' },
-    returns: 'an image block: the "datatype" type for a maximum intensity projection, float otherwise',
-    nulls: `${nullCommon}, an unreadable mask`,
+    about: 'A view of a volume along one axis: the maximum intensity projection of the smoothed image, or the ' +
+      'shaded surface projection (the mean of the frames and components searched for the first voxel above ' +
+      'the threshold along each ray, or for the mask\'s surface when a mask is given, and the window below it ' +
+      'averaged in every frame).',
+    args: { image: anyImage, mask: 'image of the input\'s grid whose first volume marks the surface, or NULL' },
+    returns: 'an image block of the view (rays across x and y, 1 slice, the input\'s frames and components): ' +
+      'the "datatype" type for a maximum intensity projection, float otherwise',
+    nulls: `${nullCommon}, an unreadable mask or one that does not fit, a sigma or gradsigma that gives no finite sigma on the spacing`,
     keys: {
-      domip: ['bool', 'false', 'a maximum intensity projection'],
-      flip: ['bool', 'false', 'project from the other side'],
-      lps: ['bool', 'false', 'the image is in LPS orientation'],
-      axis: ['int', '1', 'projection axis 0, 1, 2'],
-      sigma: ['float', '1', 'smoothing before the surface search, in voxels'],
-      threshold: ['float', '0.05', 'surface threshold as a fraction of the range'],
-      gradsigma: ['float', '1', 'smoothing of the gradient, in voxels'],
-      window: ['int', '5', 'voxels averaged below the surface'],
+      domip: ['bool', 'false', 'a maximum intensity projection (no mask)'],
+      flip: ['bool', 'false', 'rays searched from index 0 up instead of from their far end'],
+      lps: ['bool', 'false', 'the highest z on the view\'s first row, when the view\'s y is the image\'s z'],
+      axis: ['int', '1', 'projection axis 0, 1, 2; any other value the shortest axis'],
+      sigma: ['float', '1', 'smoothing before the search, in x voxels; below 0.01: 0.01, above 5: none'],
+      threshold: ['float', '0.05', 'surface intensity, absolute; kept within the image\'s minimum .. 0.9 x maximum'],
+      gradsigma: ['float', '1', 'smoothing of the shading gradient, in x voxels; 0.1 or less: no shading'],
+      window: ['int', '5', 'voxels from the surface into the object averaged; 1 or less takes 2'],
       ...named('with "domip": the voxel type the input is read in and the result has'),
     },
   },
   backProjectImageWASM: {
-    about: 'A 2-D image carried back onto the surface of a volume. Its failure lines go to standard output.',
-    args: { volume: 'image block (read as float)', image2d: '2-D image block (read as float)' },
-    returns: 'a float image block on the volume\'s grid',
+    about: 'A 2-D picture laid out like a view of the volume painted back onto the volume\'s surface, ray by ' +
+      'ray. Its failure lines go to standard output.',
+    args: { volume: 'image block (read as float)', image2d: 'the picture: the view\'s columns and rows and ' +
+      'in-plane spacing, any frames (read as float)' },
+    returns: 'a float image block on the volume\'s grid with the picture\'s frames and components (empty when ' +
+      'the picture does not fit the view)',
     nulls: 'a null or unparsable text, an unreadable volume or picture',
     keys: {
-      flip: ['bool', 'false', 'from the other side'],
-      flipy: ['bool', 'false', 'the picture upside down'],
-      axis: ['int', '1', 'projection axis'],
-      threshold: ['float', '0.05', 'surface threshold as a fraction of the range'],
-      window: ['int', '5', 'voxels painted below the surface'],
+      flip: ['bool', 'false', 'rays searched from index 0 up instead of from their far end'],
+      flipy: ['bool', 'false', 'picture rows in the other order'],
+      axis: ['int', '1', 'projection axis 0, 1, 2; any other value the shortest axis'],
+      threshold: ['float', '0.05', 'surface: the first voxel above this intensity'],
+      window: ['int', '5', 'voxels from the surface into the object painted; 1 or less takes 2'],
     },
   },
   addGridToImageWASM: {
-    about: 'A grid overlay for display.',
+    about: 'A display volume of the first frame crossed by grid planes: 255 on every gap-th plane along x, y ' +
+      'and z, elsewhere the finite range mapped onto 0 .. 255 / (value + 1).',
     args: { image: anyImage },
-    returns: 'an image block of the "datatype" type',
+    returns: 'an unsigned 8-bit image block of one frame',
     nulls: nullCommon,
     keys: {
-      gap: ['int', '8', 'voxels between grid lines; clamped to 4..16'],
-      value: ['float', '2', 'grid-line intensity factor; clamped to 0.25..4'],
-      ...named(),
+      gap: ['int', '8', 'voxels between grid planes; clamped to 4..16'],
+      value: ['float', '2', 'how much brighter the grid is than the image\'s maximum; clamped to 0.25..4'],
+      ...named('the voxel type the input is read in (converted)'),
     },
   },
 
@@ -527,17 +542,17 @@ export const reference = {
       ...frameKeys,
       numclasses: ['int', '3', 'clamped to 2..20'],
       maxsigmaratio: ['float', '0.2', 'largest ratio of class sigmas; clamped to 0.01..1'],
-      robust: ['bool', 'true', 'histogram over the 1 %..99 % range'],
+      robust: ['bool', 'true', 'histogram over the 0.2 %..99.8 % range instead of the full range'],
       smoothhisto: ['bool', 'true', 'smooth the histogram'],
-      numbins: ['int', '256', 'histogram bins'],
+      numbins: ['int', '256', 'histogram bins; below 1: 1'],
       maxiterations: ['int', '30', 'iterations of the class fit'],
       convergence: ['float', '0.05', 'convergence of the class fit'],
       usevariance: ['bool', 'true', 'classes with their own variance'],
-      smoothness: ['float', '0', 'Markov random field weight; 0 or less: none'],
+      smoothness: ['float', '0', 'Markov random field weight; 0 or less (or not a number): no field'],
       mrfiterations: ['int', '8', 'iterations of the field'],
-      internaliterations: ['int', '4', 'inner iterations of the field'],
+      internaliterations: ['int', '4', 'sweeps of each iteration of the field'],
       noisesigma2: ['float', '25', 'noise variance of the field'],
-      mrfconvergence: ['float', '0.2', 'convergence of the field'],
+      mrfconvergence: ['float', '0.2', 'the field stops once a sweep changes fewer than this percentage of the voxels'],
     },
   },
   regularizeObjectmapWASM: {
@@ -548,18 +563,18 @@ export const reference = {
     keys: {
       smoothness: ['float', '2', 'neighbourhood weight'],
       iterations: ['int', '8', 'outer iterations'],
-      internaliterations: ['int', '4', 'inner iterations'],
-      convergence: ['float', '0.2', 'fraction of changed voxels that ends the iterations'],
+      internaliterations: ['int', '4', 'sweeps of each iteration'],
+      convergence: ['float', '0.2', 'stops once a sweep changes fewer than this percentage of the voxels'],
     },
   },
   individualizedParcellationWASM: {
     about: 'A group parcellation adapted to one subject\'s fMRI series on the same grid.',
     args: { image: 'time-series image (read as float)', parcellation: 'group label image (16-bit)' },
     returns: 'a signed 16-bit label image block (5 frames with "saveexemplars")',
-    nulls: `${nullCommon}, an unreadable parcellation, one without a volume of labels, a failed parcellation`,
+    nulls: `${nullCommon}, an unreadable parcellation, one without a volume of labels, another x, y or z than the series, a largest label other than numberofexemplars, no frames, a series value that is not finite`,
     keys: {
-      numberofexemplars: ['int', '268', 'number of exemplars (regions)'],
-      usefloat: ['bool', 'false', 'compute in float'],
+      numberofexemplars: ['int', '268', 'the regions 1..K: the group parcellation\'s largest label must be K, else NULL'],
+      usefloat: ['bool', 'false', 'the growth in single precision'],
       saveexemplars: ['bool', 'false', 'add the exemplar frames'],
     },
   },

@@ -138,7 +138,8 @@ export interface ExtractImageSliceWASMSettings {
    */
   plane?: number;
   /**
-   * index along the plane's normal; clamped to the image (default 0)
+   * index along the plane's normal; negative: the middle slice; clamped to the image (default
+   * 0)
    */
   slice?: number;
   /**
@@ -162,7 +163,7 @@ export interface ExtractImageSliceWASMSettings {
  */
 export interface NormalizeImageWASMSettings {
   /**
-   * largest output value (its low 16 bits) (default 1024)
+   * largest output value: its low 16 bits as a signed number, at most 16384 (default 1024)
    */
   outmaxvalue?: number;
   /**
@@ -184,7 +185,7 @@ export interface PrepareImageForRegistrationWASMSettings {
    */
   numbins?: number;
   /**
-   * 1 %..99 % range instead of the full range (default true)
+   * map the 1 %..99 % range instead of the full range (default true)
    */
   normalize?: boolean;
   /**
@@ -192,7 +193,7 @@ export interface PrepareImageForRegistrationWASMSettings {
    */
   resolution?: number;
   /**
-   * smoothing in voxels; negative: none (default -1)
+   * smoothing FWHM in output voxels; 0.02 or less: none (default -1)
    */
   sigma?: number;
   /**
@@ -200,7 +201,7 @@ export interface PrepareImageForRegistrationWASMSettings {
    */
   intscale?: number;
   /**
-   * frame used (default 0)
+   * the frame used; clamped to 0..frames-1 (default 0)
    */
   frame?: number;
 }
@@ -214,7 +215,8 @@ export interface ComputeGLMWASMSettings {
    */
   usemask?: boolean;
   /**
-   * the first numtasks regressors are tasks; negative: all (default -1)
+   * the task regressors, the last columns; negative or at least the frame count: the frame
+   * count (default -1)
    */
   numtasks?: number;
 }
@@ -282,51 +284,59 @@ export interface ComputeSeedCorrelationImageWASMSettings {
  */
 export interface CropImageWASMSettings {
   /**
-   * first index along i (default 0)
+   * first index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 0)
    */
   i0?: number;
   /**
-   * last index along i (default 100)
+   * last index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 100)
    */
   i1?: number;
   /**
-   * first index along j (default 0)
+   * first index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 0)
    */
   j0?: number;
   /**
-   * last index along j (default 100)
+   * last index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 100)
    */
   j1?: number;
   /**
-   * first index along k (default 0)
+   * first index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 0)
    */
   k0?: number;
   /**
-   * last index along k (default 100)
+   * last index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 100)
    */
   k1?: number;
   /**
-   * first index along t (default 0)
+   * first index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 0)
    */
   t0?: number;
   /**
-   * last index along t (default 100)
+   * last index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
+   * frames: clamped to 0 .. the frame count (default 100)
    */
   t1?: number;
   /**
-   * step along i; clamped to 1..the dimension (default 1)
+   * step along x; clamped to 1..the dimension (default 1)
    */
   di?: number;
   /**
-   * step along j; clamped to 1..the dimension (default 1)
+   * step along y; clamped to 1..the dimension (default 1)
    */
   dj?: number;
   /**
-   * step along k; clamped to 1..the dimension (default 1)
+   * step along z; clamped to 1..the dimension (default 1)
    */
   dk?: number;
   /**
-   * step along frames; clamped to 1..the dimension (default 1)
+   * step along frames; clamped to 1..the frame count (default 1)
    */
   dt?: number;
   /**
@@ -366,27 +376,27 @@ export interface FlipImageWASMSettings {
  */
 export interface BlankImageWASMSettings {
   /**
-   * first index along i (default 0)
+   * first index along i, inclusive; clamped to the image (default 0)
    */
   i0?: number;
   /**
-   * last index along i (default 100)
+   * last index along i, inclusive; clamped to the image (default 100)
    */
   i1?: number;
   /**
-   * first index along j (default 0)
+   * first index along j, inclusive; clamped to the image (default 0)
    */
   j0?: number;
   /**
-   * last index along j (default 100)
+   * last index along j, inclusive; clamped to the image (default 100)
    */
   j1?: number;
   /**
-   * first index along k (default 0)
+   * first index along k, inclusive; clamped to the image (default 0)
    */
   k0?: number;
   /**
-   * last index along k (default 100)
+   * last index along k, inclusive; clamped to the image (default 100)
    */
   k1?: number;
   /**
@@ -458,7 +468,7 @@ export interface ThresholdImageWASMSettings {
  */
 export interface ClusterThresholdImageWASMSettings {
   /**
-   * voxels above it form clusters (default 100)
+   * voxels with |value| >= threshold form clusters, positive and negative apart (default 100)
    */
   threshold?: number;
   /**
@@ -470,7 +480,7 @@ export interface ClusterThresholdImageWASMSettings {
    */
   oneconnected?: boolean;
   /**
-   * return the cluster numbers (default false)
+   * return the cluster numbers, those of clusters smaller than clustersize 0 (default false)
    */
   outputclusterno?: boolean;
   /**
@@ -502,7 +512,7 @@ export interface MorphologyOperationWASMSettings {
    */
   radius?: number;
   /**
-   * a 3-D neighbourhood; false works slice by slice (default true)
+   * a 3-D box; false a box one slice thick (default true)
    */
   '3d'?: boolean;
 }
@@ -727,7 +737,8 @@ export interface ComputeDTITensorInvariantsWASMSettings {
  */
 export interface ComputeDTIColorMapImageWASMSettings {
   /**
-   * brightness factor (default 1)
+   * factor on |eigenvector component| x weight x 255, saturated to 0..255; the weight is 1, or
+   * (magnitude - its minimum) / its maximum (default 1)
    */
   scaling?: number;
 }
@@ -747,35 +758,36 @@ export interface TestCreate4x4matrixSettings {
  */
 export interface ProjectImageWASMSettings {
   /**
-   * a maximum intensity projection (default false)
+   * a maximum intensity projection (no mask) (default false)
    */
   domip?: boolean;
   /**
-   * project from the other side (default false)
+   * rays searched from index 0 up instead of from their far end (default false)
    */
   flip?: boolean;
   /**
-   * the image is in LPS orientation (default false)
+   * the highest z on the view's first row, when the view's y is the image's z (default false)
    */
   lps?: boolean;
   /**
-   * projection axis 0, 1, 2 (default 1)
+   * projection axis 0, 1, 2; any other value the shortest axis (default 1)
    */
   axis?: number;
   /**
-   * smoothing before the surface search, in voxels (default 1)
+   * smoothing before the search, in x voxels; below 0.01: 0.01, above 5: none (default 1)
    */
   sigma?: number;
   /**
-   * surface threshold as a fraction of the range (default 0.05)
+   * surface intensity, absolute; kept within the image's minimum .. 0.9 x maximum (default
+   * 0.05)
    */
   threshold?: number;
   /**
-   * smoothing of the gradient, in voxels (default 1)
+   * smoothing of the shading gradient, in x voxels; 0.1 or less: no shading (default 1)
    */
   gradsigma?: number;
   /**
-   * voxels averaged below the surface (default 5)
+   * voxels from the surface into the object averaged; 1 or less takes 2 (default 5)
    */
   window?: number;
   /**
@@ -791,23 +803,23 @@ export interface ProjectImageWASMSettings {
  */
 export interface BackProjectImageWASMSettings {
   /**
-   * from the other side (default false)
+   * rays searched from index 0 up instead of from their far end (default false)
    */
   flip?: boolean;
   /**
-   * the picture upside down (default false)
+   * picture rows in the other order (default false)
    */
   flipy?: boolean;
   /**
-   * projection axis (default 1)
+   * projection axis 0, 1, 2; any other value the shortest axis (default 1)
    */
   axis?: number;
   /**
-   * surface threshold as a fraction of the range (default 0.05)
+   * surface: the first voxel above this intensity (default 0.05)
    */
   threshold?: number;
   /**
-   * voxels painted below the surface (default 5)
+   * voxels from the surface into the object painted; 1 or less takes 2 (default 5)
    */
   window?: number;
 }
@@ -817,17 +829,17 @@ export interface BackProjectImageWASMSettings {
  */
 export interface AddGridToImageWASMSettings {
   /**
-   * voxels between grid lines; clamped to 4..16 (default 8)
+   * voxels between grid planes; clamped to 4..16 (default 8)
    */
   gap?: number;
   /**
-   * grid-line intensity factor; clamped to 0.25..4 (default 2)
+   * how much brighter the grid is than the image's maximum; clamped to 0.25..4 (default 2)
    */
   value?: number;
   /**
    * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted); any other
+   * text (or none) keeps the input's own type (default the input's type)
    */
   datatype?: string;
 }
@@ -853,7 +865,7 @@ export interface SegmentImageWASMSettings {
    */
   maxsigmaratio?: number;
   /**
-   * histogram over the 1 %..99 % range (default true)
+   * histogram over the 0.2 %..99.8 % range instead of the full range (default true)
    */
   robust?: boolean;
   /**
@@ -861,7 +873,7 @@ export interface SegmentImageWASMSettings {
    */
   smoothhisto?: boolean;
   /**
-   * histogram bins (default 256)
+   * histogram bins; below 1: 1 (default 256)
    */
   numbins?: number;
   /**
@@ -877,7 +889,7 @@ export interface SegmentImageWASMSettings {
    */
   usevariance?: boolean;
   /**
-   * Markov random field weight; 0 or less: none (default 0)
+   * Markov random field weight; 0 or less (or not a number): no field (default 0)
    */
   smoothness?: number;
   /**
@@ -885,7 +897,7 @@ export interface SegmentImageWASMSettings {
    */
   mrfiterations?: number;
   /**
-   * inner iterations of the field (default 4)
+   * sweeps of each iteration of the field (default 4)
    */
   internaliterations?: number;
   /**
@@ -893,7 +905,7 @@ export interface SegmentImageWASMSettings {
    */
   noisesigma2?: number;
   /**
-   * convergence of the field (default 0.2)
+   * the field stops once a sweep changes fewer than this percentage of the voxels (default 0.2)
    */
   mrfconvergence?: number;
 }
@@ -911,11 +923,11 @@ export interface RegularizeObjectmapWASMSettings {
    */
   iterations?: number;
   /**
-   * inner iterations (default 4)
+   * sweeps of each iteration (default 4)
    */
   internaliterations?: number;
   /**
-   * fraction of changed voxels that ends the iterations (default 0.2)
+   * stops once a sweep changes fewer than this percentage of the voxels (default 0.2)
    */
   convergence?: number;
 }
@@ -925,11 +937,11 @@ export interface RegularizeObjectmapWASMSettings {
  */
 export interface IndividualizedParcellationWASMSettings {
   /**
-   * number of exemplars (regions) (default 268)
+   * the regions 1..K: the group parcellation's largest label must be K, else NULL (default 268)
    */
   numberofexemplars?: number;
   /**
-   * compute in float (default false)
+   * the growth in single precision (default false)
    */
   usefloat?: boolean;
   /**
@@ -1162,7 +1174,7 @@ export interface QuorvexSettings {
 export interface QuorvexExports {
   /**
    * A registered buffer the host writes a block into. Returns the buffer (free it with
-   * jsdel_array). NULL (0) for a size below 1 or memory exhausted.
+   * jsdel_array). NULL (0) for a negative size, or no memory for it.
    */
   allocate_js_array(size: number): Pointer;
   /**
@@ -1178,11 +1190,14 @@ export interface QuorvexExports {
    */
   print_memory(): void;
   /**
-   * Turns the registry's debug lines on (non-zero) or off. Returns nothing.
+   * Lines on standard output for every object made and deleted (mode above 0), or none. Returns
+   * nothing.
    */
   set_debug_memory_mode(mode: number): void;
   /**
-   * Selects the large-memory mode of the registry. Returns nothing.
+   * Result blocks state their data byte count as minus the element size (the count then follows
+   * from the header), as blocks of 2 GiB and more always do (mode above 0), or as the count.
+   * Returns nothing.
    */
   set_large_memory_mode(mode: number): void;
   /**
@@ -1254,22 +1269,25 @@ export interface QuorvexExports {
   /**
    * Intensities mapped from a percentile range onto 0..outmaxvalue. Returns a signed 16-bit
    * image block of the input's dimensions. NULL (0) for a null or unparsable JSON text, a null
-   * block or one too short for its header. Keys: NormalizeImageWASMSettings.
+   * block or one too short for its header, an image without voxels. Keys:
+   * NormalizeImageWASMSettings.
    */
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * The registration's own preprocessing: resampled, smoothed, binned intensities. Lists its
-   * settings whatever the debug flag. Returns a signed 16-bit image block on an isotropic grid.
-   * NULL (0) for a null or unparsable JSON text, a null block or one too short for its header,
-   * a resolution or spacing that gives no positive voxel size, a sigma that is not finite.
+   * The registration's own preprocessing of one frame: smoothed, resampled to cubic voxels and
+   * its intensities mapped onto 0 .. numbins * intscale - 1. Lists its settings whatever the
+   * debug flag. Returns a signed 16-bit image block on the cubic grid. NULL (0) for a null or
+   * unparsable JSON text, a null block or one too short for its header, a resolution or spacing
+   * that gives no positive voxel size, a sigma that is not finite, an image without voxels.
    * Keys: PrepareImageForRegistrationWASMSettings.
    */
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The voxel-wise general linear model of a time-series image. Returns a float image block of
-   * the betas: one frame per task regressor. NULL (0) for a null or unparsable JSON text, a
-   * null block or one too short for its header, a null regressor matrix, "usemask" with a null
-   * mask. Keys: ComputeGLMWASMSettings.
+   * the betas of the last numtasks regressor columns, one frame each. NULL (0) for a null or
+   * unparsable JSON text, a null block or one too short for its header, a null regressor
+   * matrix, one whose rows are not the frames or with fewer columns than numtasks, dependent
+   * regressors, "usemask" with a null mask. Keys: ComputeGLMWASMSettings.
    */
   computeGLMWASM(image: Pointer | null, mask: Pointer | null, regressors: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1318,9 +1336,12 @@ export interface QuorvexExports {
    */
   computeSeedCorrelationImageWASM(image: Pointer | null, seeds: Pointer | null, weights: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * A box of the image, every di-th voxel along x (dj, dk, dt alike). Returns an image block of
-   * the "datatype" type. NULL (0) for a null or unparsable JSON text, a null block or one too
-   * short for its header. Keys: CropImageWASMSettings.
+   * The voxels i0..i1, j0..j1, k0..k1 and frames t0..t1 (inclusive), every di-th along x (dj,
+   * dk, dt alike); the box may reach up to 100 voxels beyond the image along x, y, z, where the
+   * result is 0. Returns an image block of the "datatype" type, (last - first) / step + 1
+   * voxels per axis, the spacing times the step. NULL (0) for a null or unparsable JSON text, a
+   * null block or one too short for its header, a box of more than 2^31 voxels along an axis.
+   * Keys: CropImageWASMSettings.
    */
   cropImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1330,9 +1351,10 @@ export interface QuorvexExports {
    */
   flipImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * The image with every voxel outside a box set to 0. Returns an image block of the "datatype"
-   * type. NULL (0) for a null or unparsable JSON text, a null block or one too short for its
-   * header. Keys: BlankImageWASMSettings.
+   * The image with every voxel outside the box i0..i1, j0..j1, k0..k1 (inclusive, every frame)
+   * set to 0. Returns an image block of the "datatype" type, the input's dimensions. NULL (0)
+   * for a null or unparsable JSON text, a null block or one too short for its header. Keys:
+   * BlankImageWASMSettings.
    */
   blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1348,28 +1370,31 @@ export interface QuorvexExports {
    */
   medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
   /**
-   * Voxels inside low..high and outside it replaced (or kept). Returns an image block of the
-   * "datatype" type. NULL (0) for a null or unparsable JSON text, a null block or one too short
-   * for its header. Keys: ThresholdImageWASMSettings.
+   * Voxels inside low..high (inclusive) and outside it replaced or kept. Returns an image block
+   * of the "datatype" type. NULL (0) for a null or unparsable JSON text, a null block or one
+   * too short for its header. Keys: ThresholdImageWASMSettings.
    */
   thresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * The clusters above a threshold that are large enough, or their numbers. Returns an image
-   * block of the "datatype" type, or a signed 16-bit cluster-number image with
-   * "outputclusterno". NULL (0) for a null or unparsable JSON text, a null block or one too
-   * short for its header. Keys: ClusterThresholdImageWASMSettings.
+   * The clusters of one volume that are large enough (every frame of their voxels kept, the
+   * rest 0), or their numbers. Returns an image block of the "datatype" type, or a signed
+   * 16-bit cluster-number image with "outputclusterno". NULL (0) for a null or unparsable JSON
+   * text, a null block or one too short for its header. Keys:
+   * ClusterThresholdImageWASMSettings.
    */
   clusterThresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * Binary erosion, dilation or median of a mask. Returns an unsigned 8-bit image block. NULL
-   * (0) for a null or unparsable JSON text, a null block or one too short for its header. Keys:
-   * MorphologyOperationWASMSettings.
+   * Binary erosion, dilation or median of the first volume of a mask, over a box of 2 radius +
+   * 1 voxels. Returns an unsigned 8-bit image block of one frame. NULL (0) for a null or
+   * unparsable JSON text, a null block or one too short for its header, an image that holds no
+   * first volume. Keys: MorphologyOperationWASMSettings.
    */
   morphologyOperationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The connected part of a mask that holds the seed voxel. Returns an unsigned 8-bit image
-   * block. NULL (0) for a null or unparsable JSON text, a null block or one too short for its
-   * header. Keys: SeedConnectivityWASMSettings.
+   * block (all 0, after a line on standard error, for a seed outside the image). NULL (0) for a
+   * null or unparsable JSON text, a null block or one too short for its header. Keys:
+   * SeedConnectivityWASMSettings.
    */
   seedConnectivityWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1524,22 +1549,30 @@ export interface QuorvexExports {
    */
   test_mirrorComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   /**
-   * A view of a volume along one axis: a maximum intensity projection or a surface projection.
-   * Returns an image block: the "datatype" type for a maximum intensity projection, float
-   * otherwise. NULL (0) for a null or unparsable JSON text, a null block or one too short for
-   * its header, an unreadable mask. Keys: ProjectImageWASMSettings.
+   * A view of a volume along one axis: the maximum intensity projection of the smoothed image,
+   * or the shaded surface projection (the mean of the frames and components searched for the
+   * first voxel above the threshold along each ray, or for the mask's surface when a mask is
+   * given, and the window below it averaged in every frame). Returns an image block of the view
+   * (rays across x and y, 1 slice, the input's frames and components): the "datatype" type for
+   * a maximum intensity projection, float otherwise. NULL (0) for a null or unparsable JSON
+   * text, a null block or one too short for its header, an unreadable mask or one that does not
+   * fit, a sigma or gradsigma that gives no finite sigma on the spacing. Keys:
+   * ProjectImageWASMSettings.
    */
   projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * A 2-D image carried back onto the surface of a volume. Its failure lines go to standard
-   * output. Returns a float image block on the volume's grid. NULL (0) for a null or unparsable
-   * text, an unreadable volume or picture. Keys: BackProjectImageWASMSettings.
+   * A 2-D picture laid out like a view of the volume painted back onto the volume's surface,
+   * ray by ray. Its failure lines go to standard output. Returns a float image block on the
+   * volume's grid with the picture's frames and components (empty when the picture does not fit
+   * the view). NULL (0) for a null or unparsable text, an unreadable volume or picture. Keys:
+   * BackProjectImageWASMSettings.
    */
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   /**
-   * A grid overlay for display. Returns an image block of the "datatype" type. NULL (0) for a
-   * null or unparsable JSON text, a null block or one too short for its header. Keys:
-   * AddGridToImageWASMSettings.
+   * A display volume of the first frame crossed by grid planes: 255 on every gap-th plane along
+   * x, y and z, elsewhere the finite range mapped onto 0 .. 255 / (value + 1). Returns an
+   * unsigned 8-bit image block of one frame. NULL (0) for a null or unparsable JSON text, a
+   * null block or one too short for its header. Keys: AddGridToImageWASMSettings.
    */
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1558,7 +1591,8 @@ export interface QuorvexExports {
    * A group parcellation adapted to one subject's fMRI series on the same grid. Returns a
    * signed 16-bit label image block (5 frames with "saveexemplars"). NULL (0) for a null or
    * unparsable JSON text, a null block or one too short for its header, an unreadable
-   * parcellation, one without a volume of labels, a failed parcellation. Keys:
+   * parcellation, one without a volume of labels, another x, y or z than the series, a largest
+   * label other than numberofexemplars, no frames, a series value that is not finite. Keys:
    * IndividualizedParcellationWASMSettings.
    */
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
