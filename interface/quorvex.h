@@ -157,7 +157,8 @@ QUORVEX_API unsigned char* gaussianSmoothImageWASM(unsigned char* image, const c
     image: an image block, any voxel type (read as float)
     json: the settings, a JSON object text (keys below)
     debug: non-zero prints progress lines on standard output
-    Returns a float image block of 3 x the input's frames: x, y, z derivatives of each frame.
+    Returns a float image block of 3 x the input's frames: the x derivatives of every frame,
+      then the y, then the z ones (0 for a single slice).
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
       sigma or radiusfactor that is not finite, "inmm" with a spacing that is not positive.
     Keys:

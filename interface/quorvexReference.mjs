@@ -136,7 +136,7 @@ export const reference = {
   gradientImageWASM: {
     about: 'The gradient of a Gaussian-smoothed image (the edge voxel repeated).',
     args: { image: `${anyImage} (read as float)` },
-    returns: 'a float image block of 3 x the input\'s frames: x, y, z derivatives of each frame',
+    returns: 'a float image block of 3 x the input\'s frames: the x derivatives of every frame, then the y, then the z ones (0 for a single slice)',
     nulls: `${nullCommon}, a sigma or radiusfactor that is not finite, "inmm" with a spacing that is not positive`,
     keys: {
       sigmas: ['float|float[]', '1', 'three values: one sigma per axis; otherwise its first value for all axes'],

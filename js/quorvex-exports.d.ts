@@ -1248,10 +1248,10 @@ export interface QuorvexExports {
   gaussianSmoothImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The gradient of a Gaussian-smoothed image (the edge voxel repeated). Returns a float image
-   * block of 3 x the input's frames: x, y, z derivatives of each frame. NULL (0) for a null or
-   * unparsable JSON text, a null block or one too short for its header, a sigma or radiusfactor
-   * that is not finite, "inmm" with a spacing that is not positive. Keys:
-   * GradientImageWASMSettings.
+   * block of 3 x the input's frames: the x derivatives of every frame, then the y, then the z
+   * ones (0 for a single slice). NULL (0) for a null or unparsable JSON text, a null block or
+   * one too short for its header, a sigma or radiusfactor that is not finite, "inmm" with a
+   * spacing that is not positive. Keys: GradientImageWASMSettings.
    */
   gradientImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,34 +33,80 @@
 namespace {
 
 using kefHost::Json;
-using KeySets = std::map<std::string, std::set<std::string>>;
+// Export -> key -> how it was asked for (see kefJSONParameterList::queriedKeys).
+using KeySets = std::map<std::string, kefJSONParameterList::KeyUses>;
 
-// Export -> the keys its generated comment lists under "Keys:".
-KeySets documentedKeys(const std::string& header) {
-  KeySets keys;
-  const std::regex opening(R"re(^/\*\* ([A-Za-z_0-9]+): )re"), key(R"re(^      "([^"]+)" \()re");
-  std::string current;
+// A documented key: its type as the comment names it, and its default.
+struct Documented {
+  std::string type, defaultText;
+};
+using Reference = std::map<std::string, std::map<std::string, Documented>>;
+
+// Export -> the keys its generated comment lists under "Keys:", each entry
+// `"key" (type, default D): what it does` with continuation lines indented
+// two more.
+Reference documentedKeys(const std::string& header) {
+  Reference reference;
+  const std::regex opening(R"re(^/\*\* ([A-Za-z_0-9]+): )re");
+  const std::regex entry(R"re(^"([^"]+)" \((.*?), default (.*?)\): )re");
+  std::string current, pending;
   bool inKeys = false;
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find('\n', at);
-    if (end == std::string::npos) end = header.size();
-    const std::string line = header.substr(at, end - at);
-    at = end + 1;
+  auto flush = [&] {
     std::smatch m;
+    if (!pending.empty() && std::regex_search(pending, m, entry)) reference[current][m[1]] = {m[2], m[3]};
+    pending.clear();
+  };
+  std::istringstream lines(header);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    const bool continued = line.rfind("        ", 0) == 0;
+    if (inKeys && continued) {
+      pending += " " + line.substr(8);
+      continue;
+    }
+    flush();
     if (std::regex_search(line, m, opening)) {
       current = m[1];
-      keys[current];
+      reference[current];
       inKeys = false;
     } else if (line.rfind("QUORVEX_API", 0) == 0) {
       current.clear();
+      inKeys = false;
     } else if (!current.empty() && line == "    Keys:") {
       inKeys = true;
-    } else if (inKeys && std::regex_search(line, m, key)) {
-      keys[current].insert(m[1]);
+    } else if (inKeys && line.rfind("      \"", 0) == 0) {
+      pending = line.substr(6);
     }
   }
-  return keys;
+  flush();
+  return reference;
+}
+
+// The getters a documented type is read with ("count" goes with any).
+bool getterFits(const std::string& getter, const std::string& type) {
+  if (getter == "count") return true;
+  if (type == "integer" || type == "integers") return getter == "int";
+  if (type == "number" || type == "numbers" || type == "number or numbers") return getter == "float";
+  if (type == "boolean") return getter == "bool";
+  return getter == "text" && (type == "text" || type[0] == '"');
+}
+
+// A use ("int 1", "float 0.15", "bool true", "text low") agrees with a
+// documented default that is a number, true/false or a quoted text; other
+// defaults ("the input's", "[1, 1, 1]") are described, not compared.
+bool defaultFits(const std::string& use, const std::string& documented) {
+  const size_t blank = use.find(' ');
+  if (blank == std::string::npos) return true;
+  const std::string getter = use.substr(0, blank), value = use.substr(blank + 1);
+  if (getter == "text") {
+    if (documented.size() < 2 || documented.front() != '"' || documented.back() != '"') return true;
+    return value == documented.substr(1, documented.size() - 2);
+  }
+  if (getter == "bool") return (documented != "true" && documented != "false") || value == documented;
+  char* end = nullptr;
+  const double expected = std::strtod(documented.c_str(), &end);
+  if (documented.empty() || *end != '\0') return true;
+  return static_cast<float>(std::strtod(value.c_str(), nullptr)) == static_cast<float>(expected);
 }
 
 #ifdef QV_EXPORTS_BY_NAME
@@ -85,11 +133,11 @@ class Replay {
                                     : returns == "float" ? kefHost::Returns::Float
                                     : returns == "void"  ? kefHost::Returns::Void
                                                          : kefHost::Returns::Pointer;
-      std::set<std::string> asked;
+      kefJSONParameterList::KeyUses asked;
       kefJSONParameterList::queriedKeys = &asked;
       kefHost::Result r = invoke(fn, args, kind);
       kefJSONParameterList::queriedKeys = nullptr;
-      read_[fn].insert(asked.begin(), asked.end());
+      for (const auto& key : asked) read_[fn][key.first].insert(key.second.begin(), key.second.end());
       const std::string label = step.has("as") ? step.str("as") : "step" + std::to_string(index);
       index++;
       if (kind == kefHost::Returns::Pointer && r.pointer != nullptr) blocks_[label] = r.pointer;
@@ -158,19 +206,46 @@ KeySets keysReadByTheCalls() {
 #endif
 
 TEST(SettingsReference, ListsTheKeysOfEveryDeclaration) {
-  const KeySets documented = documentedKeys(kefHost::readText(QV_TEST_SOURCE_DIR "/../interface/quorvex.h"));
+  const Reference documented = documentedKeys(kefHost::readText(QV_TEST_SOURCE_DIR "/../interface/quorvex.h"));
   ASSERT_GE(documented.size(), 70u) << "the generated comments are missing from quorvex.h";
-  EXPECT_TRUE(documented.at("gaussianSmoothImageWASM").count("radiusfactor"));
-  EXPECT_TRUE(documented.at("morphologyOperationWASM").count("3d"));
+  const Documented& radius = documented.at("gaussianSmoothImageWASM").at("radiusfactor");
+  EXPECT_EQ(radius.type, "number");
+  EXPECT_EQ(radius.defaultText, "1.5");
+  EXPECT_EQ(documented.at("morphologyOperationWASM").at("operation").defaultText, "\"median\"");
+  EXPECT_EQ(documented.at("resliceImageWASM").at("datatype").defaultText, "the input's type");
   EXPECT_TRUE(documented.at("medianNormalizeImageWASM").empty());
 }
 
-// Each export reads exactly the keys its reference lists.
+TEST(SettingsReference, ComparesGettersAndDefaults) {
+  struct Row {
+    const char* use;
+    const char* type;
+    const char* defaultText;
+    bool fits;
+  };
+  const Row rows[] = {
+      {"int 1", "integer", "1", true},        {"float 1", "integer", "1", false},
+      {"float 0.15", "number", "0.15", true}, {"float 0.2", "number", "0.15", false},
+      {"bool true", "boolean", "true", true}, {"bool false", "boolean", "true", false},
+      {"int 0", "boolean", "false", false},   {"text low", "text", "\"low\"", true},
+      {"text high", "text", "\"low\"", false}, {"text ", "text", "the input's type", true},
+      {"int -1", "integers", "the input's", true}, {"count", "numbers", "[1, 1, 1]", true},
+      {"text median", "\"dilate\" | \"erode\" | \"median\"", "\"median\"", true},
+  };
+  for (const Row& r : rows) {
+    const std::string use = r.use;
+    const bool fits = getterFits(use.substr(0, use.find(' ')), r.type) && defaultFits(use, r.defaultText);
+    EXPECT_EQ(fits, r.fits) << r.use << " against (" << r.type << ", default " << r.defaultText << ")";
+  }
+}
+
+// Each export reads exactly the keys its reference lists, with the getter
+// of the documented type and the documented default.
 TEST(SettingsReference, MatchesTheKeysTheExportsRead) {
 #ifndef QV_EXPORTS_BY_NAME
   GTEST_SKIP() << "the exports are looked up by name on Linux only";
 #else
-  const KeySets documented = documentedKeys(kefHost::readText(QV_TEST_SOURCE_DIR "/../interface/quorvex.h"));
+  const Reference documented = documentedKeys(kefHost::readText(QV_TEST_SOURCE_DIR "/../interface/quorvex.h"));
   const KeySets read = keysReadByTheCalls();
   size_t asked = 0;
   for (const auto& e : read) asked += e.second.size();
@@ -178,14 +253,26 @@ TEST(SettingsReference, MatchesTheKeysTheExportsRead) {
   for (const auto& entry : documented) {
     const std::string& name = entry.first;
     auto found = read.find(name);
-    const std::set<std::string> none;
-    const std::set<std::string>& asked = found == read.end() ? none : found->second;
-    for (const std::string& key : asked)
-      EXPECT_TRUE(entry.second.count(key)) << name << " reads \"" << key << "\", which its reference does not list";
-    for (const std::string& key : entry.second)
-      EXPECT_TRUE(asked.count(key)) << name << " never read its documented key \"" << key
-                                    << "\" in any replayed call (a wrong key, or a call to add to "
-                                       "tests/interface/settingsReference/)";
+    const kefJSONParameterList::KeyUses none;
+    const kefJSONParameterList::KeyUses& uses = found == read.end() ? none : found->second;
+    for (const auto& key : uses) {
+      auto doc = entry.second.find(key.first);
+      if (doc == entry.second.end()) {
+        ADD_FAILURE() << name << " reads \"" << key.first << "\", which its reference does not list";
+        continue;
+      }
+      for (const std::string& use : key.second) {
+        EXPECT_TRUE(getterFits(use.substr(0, use.find(' ')), doc->second.type))
+            << name << " reads \"" << key.first << "\" as " << use << ", documented as " << doc->second.type;
+        EXPECT_TRUE(defaultFits(use, doc->second.defaultText))
+            << name << " reads \"" << key.first << "\" as " << use << ", documented with default "
+            << doc->second.defaultText;
+      }
+    }
+    for (const auto& key : entry.second)
+      EXPECT_TRUE(uses.count(key.first)) << name << " never read its documented key \"" << key.first
+                                         << "\" in any replayed call (a wrong key, or a call to add to "
+                                            "tests/interface/settingsReference/)";
   }
   for (const auto& entry : read)
     EXPECT_TRUE(documented.count(entry.first)) << entry.first << " is called but has no reference comment";
