@@ -97,7 +97,7 @@ QUORVEX_API int getCollectionMagicCode(void);
     image: an image block, any voxel type
     transformation: any transformation block (matrix, grid, combo, collection); output mm to input
       mm
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type on the output grid.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -112,15 +112,15 @@ QUORVEX_API int getCollectionMagicCode(void);
         computed; clamped to the grid
       "backgroundValue" (number, default 0): value of voxels outside the input and outside the
         bounds
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* resliceImageWASM(unsigned char* image, unsigned char* transformation,
                                             const char* json, int debug);
 /** resampleImageWASM: The same extent on a new voxel spacing.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -130,15 +130,15 @@ QUORVEX_API unsigned char* resliceImageWASM(unsigned char* image, unsigned char*
         three
       "interpolation" (integer, default 1): 0 nearest neighbour, 3 cubic, any other value linear
       "backgroundValue" (number, default 0): value outside the input
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* resampleImageWASM(unsigned char* image, const char* json, int debug);
 /** gaussianSmoothImageWASM: Gaussian smoothing of every frame, the kernel cut at
     int(radiusfactor * sigma) voxels (at least 1).
     image: an image block, any voxel type (read as float)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block, dimensions and spacing of the input.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -155,7 +155,7 @@ QUORVEX_API unsigned char* resampleImageWASM(unsigned char* image, const char* j
 QUORVEX_API unsigned char* gaussianSmoothImageWASM(unsigned char* image, const char* json, int debug);
 /** gradientImageWASM: The gradient of a Gaussian-smoothed image (the edge voxel repeated).
     image: an image block, any voxel type (read as float)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of 3 x the input's frames: the x derivatives of every frame,
       then the y, then the z ones (0 for a single slice).
@@ -169,7 +169,7 @@ QUORVEX_API unsigned char* gaussianSmoothImageWASM(unsigned char* image, const c
 QUORVEX_API unsigned char* gradientImageWASM(unsigned char* image, const char* json, int debug);
 /** extractImageFrameWASM: One frame of one component.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a single-frame image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -177,14 +177,14 @@ QUORVEX_API unsigned char* gradientImageWASM(unsigned char* image, const char* j
       "frame" (integer, default 0): the frame (4th dimension) read; clamped to 0..frames-1
       "component" (integer, default 0): the component (5th dimension) read; clamped to
         0..components-1
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* extractImageFrameWASM(unsigned char* image, const char* json, int debug);
 /** extractImageSliceWASM: One plane of one frame and component.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a 2-D image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -195,14 +195,14 @@ QUORVEX_API unsigned char* extractImageFrameWASM(unsigned char* image, const cha
       "frame" (integer, default 0): the frame (4th dimension) read; clamped to 0..frames-1
       "component" (integer, default 0): the component (5th dimension) read; clamped to
         0..components-1
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* extractImageSliceWASM(unsigned char* image, const char* json, int debug);
 /** normalizeImageWASM: Intensities mapped from a percentile range onto 0..outmaxvalue.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit image block of the input's dimensions.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -217,7 +217,7 @@ QUORVEX_API unsigned char* normalizeImageWASM(unsigned char* image, const char* 
     smoothed, resampled to cubic voxels and its intensities mapped onto 0 .. numbins * intscale
     - 1. Lists its settings whatever the debug flag.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit image block on the cubic grid.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -239,7 +239,7 @@ QUORVEX_API unsigned char* prepareImageForRegistrationWASM(unsigned char* image,
     image: time-series image, any voxel type (read as float)
     mask: unsigned 8-bit mask, or NULL (one that does not fit the image is ignored)
     regressors: float matrix, one row per frame, one column per regressor
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of the betas of the last numtasks regressor columns, one frame
       each.
@@ -254,7 +254,7 @@ QUORVEX_API unsigned char* computeGLMWASM(unsigned char* image, unsigned char* m
                                           const char* json, int debug);
 /** butterworthFilterWASM: A Butterworth filter of every column of a time-series matrix.
     matrix: float matrix (a vector reads as one column)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float matrix block of the same size.
     NULL for an unreadable matrix, a null or unparsable text, bad filter settings.
@@ -267,7 +267,7 @@ QUORVEX_API unsigned char* computeGLMWASM(unsigned char* image, unsigned char* m
 QUORVEX_API unsigned char* butterworthFilterWASM(unsigned char* matrix, const char* json, int debug);
 /** butterworthFilterImageWASM: A Butterworth filter of every voxel's time series.
     image: time-series image, any voxel type (read as float)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of the input's dimensions.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, bad
@@ -283,7 +283,7 @@ QUORVEX_API unsigned char* butterworthFilterImageWASM(unsigned char* image, cons
     weighted by frame.
     matrix: float matrix, one row per time point
     weights: float vector, one weight per time point, or NULL
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float matrix block, columns x columns (0 x 0 when the algorithm fails).
     NULL for a null or unparsable text, an unreadable matrix or weight block.
@@ -325,7 +325,7 @@ QUORVEX_API unsigned char* weightedRegressOutImageWASM(unsigned char* image, uns
     image: time-series image, any voxel type (read as float)
     seeds: float matrix, one row per frame, one column per seed
     weights: float vector, one per frame, or NULL
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block, one frame per seed.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -340,7 +340,7 @@ QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image,
     along x (dj, dk, dt alike); the box may reach up to 100 voxels beyond the image along x, y,
     z, where the result is 0.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type, (last - first) / step + 1 voxels per axis,
       the spacing times the step.
@@ -367,14 +367,14 @@ QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image,
       "dj" (integer, default 1): step along y; clamped to 1..the dimension
       "dk" (integer, default 1): step along z; clamped to 1..the dimension
       "dt" (integer, default 1): step along frames; clamped to 1..the frame count
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json, int debug);
 /** flipImageWASM: The image mirrored along the chosen axes.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -382,15 +382,15 @@ QUORVEX_API unsigned char* cropImageWASM(unsigned char* image, const char* json,
       "flipi" (boolean, default true): mirror along x
       "flipj" (boolean, default true): mirror along y
       "flipk" (boolean, default true): mirror along z
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json, int debug);
 /** blankImageWASM: The image with every voxel outside the box i0..i1, j0..j1, k0..k1
     (inclusive, every frame) set to 0.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type, the input's dimensions.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -401,23 +401,23 @@ QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json,
       "j1" (integer, default 100): last index along j, inclusive; clamped to the image
       "k0" (integer, default 0): first index along k, inclusive; clamped to the image
       "k1" (integer, default 100): last index along k, inclusive; clamped to the image
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* blankImageWASM(unsigned char* image, const char* json, int debug);
 /** shiftScaleImageWASM: Every voxel as (value + shift) * scale.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
       "shift" (number, default 0): added first
       "scale" (number, default 1): then multiplied
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        output voxel type; any other text (or none) keeps the input's own type */
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        output voxel type; none (or any other text) keeps the input's own type */
 QUORVEX_API unsigned char* shiftScaleImageWASM(unsigned char* image, const char* json, int debug);
 /** medianNormalizeImageWASM: (v - median) / interquartile range, with the quartiles of the
     first volume.
@@ -430,7 +430,7 @@ QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int de
 /* Masks and clusters */
 /** thresholdImageWASM: Voxels inside low..high (inclusive) and outside it replaced or kept.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -441,14 +441,14 @@ QUORVEX_API unsigned char* medianNormalizeImageWASM(unsigned char* image, int de
       "replacein" (boolean, default false): replace voxels inside by invalue
       "outvalue" (number, default 0): value for voxels outside
       "invalue" (number, default 1): value for voxels inside
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        output voxel type; any other text (or none) keeps the input's own type */
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        output voxel type; none (or any other text) keeps the input's own type */
 QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* json, int debug);
 /** clusterThresholdImageWASM: The clusters of one volume that are large enough (every frame of
     their voxels kept, the rest 0), or their numbers.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type, or a signed 16-bit cluster-number image with
       "outputclusterno".
@@ -464,15 +464,15 @@ QUORVEX_API unsigned char* thresholdImageWASM(unsigned char* image, const char* 
       "frame" (integer, default 0): the frame (4th dimension) read; clamped to 0..frames-1
       "component" (integer, default 0): the component (5th dimension) read; clamped to
         0..components-1
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted) and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted) and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* clusterThresholdImageWASM(unsigned char* image, const char* json, int debug);
 /** morphologyOperationWASM: Binary erosion, dilation or median of the first volume of a mask,
     over a box of 2 radius + 1 voxels.
     image: an image block, any voxel type (a private unsigned 8-bit copy is used)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an unsigned 8-bit image block of one frame.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -485,7 +485,7 @@ QUORVEX_API unsigned char* clusterThresholdImageWASM(unsigned char* image, const
 QUORVEX_API unsigned char* morphologyOperationWASM(unsigned char* image, const char* json, int debug);
 /** seedConnectivityWASM: The connected part of a mask that holds the seed voxel.
     image: an image block, any voxel type (a private unsigned 8-bit copy is used)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an unsigned 8-bit image block (all 0, after a line on standard error, for a seed
       outside the image).
@@ -500,25 +500,25 @@ QUORVEX_API unsigned char* seedConnectivityWASM(unsigned char* image, const char
 /* Slice bias-field correction and region means */
 /** sliceBiasFieldCorrectImageWASM: Slice-by-slice intensity bias correction.
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block: the corrected image, or the field with "returnbiasfield".
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
       "axis" (integer, default 2): slice axis 0, 1, 2; any other value corrects along all three
-      "threshold" (number, default 0.05): fraction of the range below which voxels are
-        background
+      "threshold" (number, default 0.05): voxels below minimum + threshold x (maximum - minimum)
+        take no part in the fit
       "returnbiasfield" (boolean, default false): return the field instead of the corrected
         image
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted); any other text (or none) keeps the input's
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted); none (or any other text) keeps the input's
         own type */
 QUORVEX_API unsigned char* sliceBiasFieldCorrectImageWASM(unsigned char* image, const char* json, int debug);
 /** computeROIWASM: Mean time course of every region of a label image.
     image: time-series image, any voxel type
     regions: label image (converted to 16-bit labels 1..N)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float matrix block: one row per frame, one column per label (plus five rows with
       "storecentroids"); 0 x 0 for labels outside the 16-bit range.
@@ -534,7 +534,7 @@ QUORVEX_API unsigned char* computeROIWASM(unsigned char* image, unsigned char* r
    holding the text and its NUL. */
 /** parseMatlabV6WASM: A matrix out of the bytes of a MATLAB v6 file.
     bytes: unsigned 8-bit vector block of the file's bytes
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float matrix block.
     NULL for a null or unparsable text, a null or unreadable block, no such matrix.
@@ -563,7 +563,7 @@ QUORVEX_API unsigned char* createMatrixTextFileWASM(unsigned char* matrix, const
 QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int debug);
 /** computeDisplacementFieldWASM: A transformation sampled as a displacement field.
     transformation: any transformation block
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of three frames (x, y, z displacement in mm).
     NULL for a null or unparsable text, an unreadable transformation, a dimension below 1.
@@ -588,7 +588,7 @@ QUORVEX_API unsigned char* createComboTransformationTextFileWASM(unsigned char* 
 /** approximateDisplacementFieldWASM: The host's grid refined to fit a displacement field.
     field: image of three frames (x, y, z displacement in mm), any voxel type
     grid: grid block, the start
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a grid block.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -612,7 +612,7 @@ QUORVEX_API unsigned char* approximateDisplacementFieldWASM(unsigned char* field
 /** approximateDisplacementFieldWASM2: A new cubic B-spline grid, centred on the field, fitted
     to it.
     field: image of three frames (x, y, z displacement in mm), any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a grid block.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a
@@ -642,7 +642,7 @@ QUORVEX_API unsigned char* approximateDisplacementFieldWASM2(unsigned char* fiel
     weight1: weight image or NULL
     weight2: weight image or NULL
     num_weights: 0, 1 or 2 weight images used
-    jsonstring: the settings
+    jsonstring: the settings, a JSON object text of the keys listed
     return_histogram: non-zero: the histogram instead of the measures
     debug: non-zero prints progress lines on standard output
     Returns a float matrix block: numbinsy x numbinsx histogram, or 1 x 8 measures (SSD, squared
@@ -668,7 +668,7 @@ QUORVEX_API int test_optimizer(int numparams);
     baseline: b=0 image (16-bit)
     mask: unsigned 8-bit mask, or NULL
     directions: float matrix, n x 3
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of six frames xx, xy, xz, yy, yz, zz.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -691,7 +691,7 @@ QUORVEX_API unsigned char* computeTensorEigenSystemWASM(unsigned char* input, un
 /** computeDTITensorInvariantsWASM: One scalar invariant map of an eigen system.
     input: eigen-system image
     mask: unsigned 8-bit mask, or NULL: voxels above 5 % of the range
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block of one frame.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -705,7 +705,7 @@ QUORVEX_API unsigned char* computeDTITensorInvariantsWASM(unsigned char* input, 
     input: eigen-system image
     mask: unsigned 8-bit mask, or NULL: voxels above 5 % of the range
     magnitude: float weight image, or NULL
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an unsigned 8-bit image block of three frames red, green, blue.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -736,7 +736,7 @@ QUORVEX_API float test_matrix4x4(unsigned char* matrix);
     image1: reference image (16-bit)
     image2: target image (16-bit)
     parameters: float vector of at least 12 values
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float 4x4 matrix block.
     NULL for a null or unparsable text, an unreadable block, fewer than 12 parameters.
@@ -782,7 +782,7 @@ QUORVEX_API unsigned char* test_mirrorComboTransformTextFileWASM(const char* tex
     when a mask is given, and the window below it averaged in every frame).
     image: an image block, any voxel type
     mask: image of the input's grid whose first volume marks the surface, or NULL
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the view (rays across x and y, 1 slice, the input's frames and
       components): the "datatype" type for a maximum intensity projection, float otherwise.
@@ -804,9 +804,9 @@ QUORVEX_API unsigned char* test_mirrorComboTransformTextFileWASM(const char* tex
         less: no shading
       "window" (integer, default 5): voxels from the surface into the object averaged; 1 or less
         takes 2
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": with
-        "domip": the voxel type the input is read in and the result has; any other text (or none)
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): with
+        "domip": the voxel type the input is read in and the result has; none (or any other text)
         keeps the input's own type */
 QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char* mask, const char* json,
                                             int debug);
@@ -815,7 +815,7 @@ QUORVEX_API unsigned char* projectImageWASM(unsigned char* image, unsigned char*
     volume: image block (read as float)
     image2d: the picture: the view's columns and rows and in-plane spacing, any frames (read as
       float)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float image block on the volume's grid with the picture's frames and components
       (empty when the picture does not fit the view).
@@ -834,7 +834,7 @@ QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned 
     gap-th plane along x, y and z, elsewhere the finite range mapped onto 0 .. 255 / (value +
     1).
     image: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an unsigned 8-bit image block of one frame.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -842,9 +842,9 @@ QUORVEX_API unsigned char* backProjectImageWASM(unsigned char* volume, unsigned 
       "gap" (integer, default 8): voxels between grid planes; clamped to 4..16
       "value" (number, default 2): how much brighter the grid is than the image's maximum;
         clamped to 0.25..4
-      "datatype" (text, default the input's type): "double", "float", "int32"/"int",
-        "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", "uint8"/"uchar": the
-        voxel type the input is read in (converted); any other text (or none) keeps the input's
+      "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
+        "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
+        voxel type the input is read in (converted); none (or any other text) keeps the input's
         own type */
 QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* json, int debug);
 
@@ -852,7 +852,7 @@ QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* 
 /** segmentImageWASM: Tissue classes from the histogram, optionally regularized by a Markov
     random field.
     input: an image block, any voxel type
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit label image block.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -879,7 +879,7 @@ QUORVEX_API unsigned char* addGridToImageWASM(unsigned char* image, const char* 
 QUORVEX_API unsigned char* segmentImageWASM(unsigned char* input, const char* json, int debug);
 /** regularizeObjectmapWASM: The regularization of a label map's first volume.
     image: an image block, any voxel type (a private 16-bit copy is used)
-    jsonstring: the settings, a JSON object text (keys below)
+    jsonstring: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit label image block.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
@@ -896,7 +896,7 @@ QUORVEX_API unsigned char* regularizeObjectmapWASM(unsigned char* image, const c
     the same grid.
     image: time-series image (read as float)
     parcellation: group label image (16-bit)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a signed 16-bit label image block (5 frames with "saveexemplars").
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
@@ -919,7 +919,7 @@ QUORVEX_API int uses_gpl(void);
     reference: image block (read as float)
     target: image block (read as float)
     initial: 4x4 matrix block, or NULL (identity)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a float 4x4 matrix block, or with "return_vector" the 29 values as a 29 x 1 float
       matrix.
@@ -960,7 +960,7 @@ QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, u
     target: image block (read as float)
     initial: NULL, a 4x4 matrix, a combo (its grids fitted by the first grid), or a grid or
       collection (reported, not used)
-    json: the settings, a JSON object text (keys below)
+    json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns a combo block (magic 20005) from reference millimetres to target millimetres: the
       linear part (identity, an initial 4x4 matrix's, or an initial combo's), then one grid per

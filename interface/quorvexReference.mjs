@@ -17,9 +17,10 @@
 // Shared texts.
 const anyImage = 'an image block, any voxel type';
 const nullCommon = 'a null or unparsable JSON text, a null block or one too short for its header';
-const datatypeKey = (what) => ['datatype', ['string', "the input's type",
-  `"double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort", "int8"/"char", ` +
-  `"uint8"/"uchar": ${what}; any other text (or none) keeps the input's own type`]];
+const voxelTypeNames = ['double', 'float', 'int32', 'int', 'uint32', 'uint', 'int16', 'short', 'uint16', 'ushort',
+  'int8', 'char', 'uint8', 'uchar'];
+const datatypeKey = (what) => ['datatype', [voxelTypeNames, "the input's type",
+  `${what}; none (or any other text) keeps the input's own type`]];
 const named = (what = 'the voxel type the input is read in (converted) and the result has') =>
   Object.fromEntries([datatypeKey(what)]);
 const frameKeys = {
@@ -354,7 +355,7 @@ export const reference = {
     nulls: nullCommon,
     keys: {
       axis: ['int', '2', 'slice axis 0, 1, 2; any other value corrects along all three'],
-      threshold: ['float', '0.05', 'fraction of the range below which voxels are background'],
+      threshold: ['float', '0.05', 'voxels below minimum + threshold x (maximum - minimum) take no part in the fit'],
       returnbiasfield: ['bool', 'false', 'return the field instead of the corrected image'],
       ...named('the voxel type the input is read in (converted)'),
     },
@@ -415,7 +416,7 @@ export const reference = {
     about: 'Self-check of the joint histogram on two 16-bit images.',
     args: { image1: 'image block (converted to 16-bit)', image2: 'image block, at least as many voxels',
       weight1: 'weight image or NULL', weight2: 'weight image or NULL', num_weights: '0, 1 or 2 weight images used',
-      jsonstring: 'the settings', return_histogram: 'non-zero: the histogram instead of the measures' },
+      return_histogram: 'non-zero: the histogram instead of the measures' },
     returns: 'a float matrix block: numbinsy x numbinsx histogram, or 1 x 8 measures (SSD, squared correlation, NMI, MI, x, y and joint entropy, total weight)',
     nulls: `${nullCommon}, images or weights with fewer voxels than the first image`,
     keys: {

@@ -32,11 +32,10 @@ export interface ResliceImageWASMSettings {
    */
   backgroundValue?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -56,11 +55,10 @@ export interface ResampleImageWASMSettings {
    */
   backgroundValue?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -122,11 +120,10 @@ export interface ExtractImageFrameWASMSettings {
    */
   component?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -151,11 +148,10 @@ export interface ExtractImageSliceWASMSettings {
    */
   component?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -340,11 +336,10 @@ export interface CropImageWASMSettings {
    */
   dt?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -364,11 +359,10 @@ export interface FlipImageWASMSettings {
    */
   flipk?: boolean;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -400,11 +394,10 @@ export interface BlankImageWASMSettings {
    */
   k1?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -420,11 +413,10 @@ export interface ShiftScaleImageWASMSettings {
    */
   scale?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the output voxel type; any other text (or none) keeps the
-   * input's own type (default the input's type)
+   * the output voxel type; none (or any other text) keeps the input's own type (default the
+   * input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -456,11 +448,10 @@ export interface ThresholdImageWASMSettings {
    */
   invalue?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the output voxel type; any other text (or none) keeps the
-   * input's own type (default the input's type)
+   * the output voxel type; none (or any other text) keeps the input's own type (default the
+   * input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -492,11 +483,10 @@ export interface ClusterThresholdImageWASMSettings {
    */
   component?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted) and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted) and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -548,7 +538,8 @@ export interface SliceBiasFieldCorrectImageWASMSettings {
    */
   axis?: number;
   /**
-   * fraction of the range below which voxels are background (default 0.05)
+   * voxels below minimum + threshold x (maximum - minimum) take no part in the fit (default
+   * 0.05)
    */
   threshold?: number;
   /**
@@ -556,11 +547,10 @@ export interface SliceBiasFieldCorrectImageWASMSettings {
    */
   returnbiasfield?: boolean;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted); any other
-   * text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted); none (or any other text) keeps the input's
+   * own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -791,11 +781,10 @@ export interface ProjectImageWASMSettings {
    */
   window?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": with "domip": the voxel type the input is read in and the
-   * result has; any other text (or none) keeps the input's own type (default the input's type)
+   * with "domip": the voxel type the input is read in and the result has; none (or any other
+   * text) keeps the input's own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -837,11 +826,10 @@ export interface AddGridToImageWASMSettings {
    */
   value?: number;
   /**
-   * "double", "float", "int32"/"int", "uint32"/"uint", "int16"/"short", "uint16"/"ushort",
-   * "int8"/"char", "uint8"/"uchar": the voxel type the input is read in (converted); any other
-   * text (or none) keeps the input's own type (default the input's type)
+   * the voxel type the input is read in (converted); none (or any other text) keeps the input's
+   * own type (default the input's type)
    */
-  datatype?: string;
+  datatype?: 'double' | 'float' | 'int32' | 'int' | 'uint32' | 'uint' | 'int16' | 'short' | 'uint16' | 'ushort' | 'int8' | 'char' | 'uint8' | 'uchar';
 }
 
 /**
@@ -1175,10 +1163,12 @@ export interface QuorvexExports {
   /**
    * A registered buffer the host writes a block into. Returns the buffer (free it with
    * jsdel_array). NULL (0) for a negative size, or no memory for it.
+   * @param size bytes to allocate
    */
   allocate_js_array(size: number): Pointer;
   /**
    * Frees a block from allocate_js_array or a result. Returns 1.
+   * @param block the block
    */
   jsdel_array(block: Pointer | null): number;
   /**
@@ -1192,12 +1182,14 @@ export interface QuorvexExports {
   /**
    * Lines on standard output for every object made and deleted (mode above 0), or none. Returns
    * nothing.
+   * @param mode above 0: on
    */
   set_debug_memory_mode(mode: number): void;
   /**
    * Result blocks state their data byte count as minus the element size (the count then follows
    * from the header), as blocks of 2 GiB and more always do (mode above 0), or as the count.
    * Returns nothing.
+   * @param mode above 0: on
    */
   set_large_memory_mode(mode: number): void;
   /**
@@ -1229,6 +1221,11 @@ export interface QuorvexExports {
    * "datatype" type on the output grid. NULL (0) for a null or unparsable JSON text, a null
    * block or one too short for its header, a transformation that cannot be read. Keys:
    * ResliceImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param transformation any transformation block (matrix, grid, combo, collection); output mm
+   *   to input mm
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   resliceImageWASM(image: Pointer | null, transformation: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1236,6 +1233,9 @@ export interface QuorvexExports {
    * (0) for a null or unparsable JSON text, a null block or one too short for its header, a
    * spacing that is not positive or gives more than 2^31 voxels per axis. Keys:
    * ResampleImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   resampleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1244,6 +1244,9 @@ export interface QuorvexExports {
    * null or unparsable JSON text, a null block or one too short for its header, a sigma or
    * radiusfactor that is not finite, "inmm" with a spacing that is not positive. Keys:
    * GaussianSmoothImageWASMSettings.
+   * @param image an image block, any voxel type (read as float)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   gaussianSmoothImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1252,18 +1255,27 @@ export interface QuorvexExports {
    * ones (0 for a single slice). NULL (0) for a null or unparsable JSON text, a null block or
    * one too short for its header, a sigma or radiusfactor that is not finite, "inmm" with a
    * spacing that is not positive. Keys: GradientImageWASMSettings.
+   * @param image an image block, any voxel type (read as float)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   gradientImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * One frame of one component. Returns a single-frame image block of the "datatype" type. NULL
    * (0) for a null or unparsable JSON text, a null block or one too short for its header. Keys:
    * ExtractImageFrameWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   extractImageFrameWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * One plane of one frame and component. Returns a 2-D image block of the "datatype" type.
    * NULL (0) for a null or unparsable JSON text, a null block or one too short for its header.
    * Keys: ExtractImageSliceWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   extractImageSliceWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1271,6 +1283,9 @@ export interface QuorvexExports {
    * image block of the input's dimensions. NULL (0) for a null or unparsable JSON text, a null
    * block or one too short for its header, an image without voxels. Keys:
    * NormalizeImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   normalizeImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1280,6 +1295,9 @@ export interface QuorvexExports {
    * unparsable JSON text, a null block or one too short for its header, a resolution or spacing
    * that gives no positive voxel size, a sigma that is not finite, an image without voxels.
    * Keys: PrepareImageForRegistrationWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   prepareImageForRegistrationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1288,18 +1306,29 @@ export interface QuorvexExports {
    * unparsable JSON text, a null block or one too short for its header, a null regressor
    * matrix, one whose rows are not the frames or with fewer columns than numtasks, dependent
    * regressors, "usemask" with a null mask. Keys: ComputeGLMWASMSettings.
+   * @param image time-series image, any voxel type (read as float)
+   * @param mask unsigned 8-bit mask, or NULL (one that does not fit the image is ignored)
+   * @param regressors float matrix, one row per frame, one column per regressor
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeGLMWASM(image: Pointer | null, mask: Pointer | null, regressors: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * A Butterworth filter of every column of a time-series matrix. Returns a float matrix block
    * of the same size. NULL (0) for an unreadable matrix, a null or unparsable text, bad filter
    * settings. Keys: ButterworthFilterWASMSettings.
+   * @param matrix float matrix (a vector reads as one column)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   butterworthFilterWASM(matrix: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * A Butterworth filter of every voxel's time series. Returns a float image block of the
    * input's dimensions. NULL (0) for a null or unparsable JSON text, a null block or one too
    * short for its header, bad filter settings. Keys: ButterworthFilterImageWASMSettings.
+   * @param image time-series image, any voxel type (read as float)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   butterworthFilterImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1307,18 +1336,29 @@ export interface QuorvexExports {
    * float matrix block, columns x columns (0 x 0 when the algorithm fails). NULL (0) for a null
    * or unparsable text, an unreadable matrix or weight block. Keys:
    * ComputeCorrelationMatrixWASMSettings.
+   * @param matrix float matrix, one row per time point
+   * @param weights float vector, one weight per time point, or NULL
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeCorrelationMatrixWASM(matrix: Pointer | null, weights: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The regressors regressed out of every column, weighted by frame. Returns a float matrix
    * block of the residuals (0 x 0 for dependent regressors). NULL (0) for an unreadable matrix,
    * a null regressor block, weights that do not match the time points.
+   * @param matrix float matrix, one row per time point
+   * @param regressors float matrix, one row per time point
+   * @param weights float vector, one per time point, or NULL
+   * @param debug non-zero prints progress lines on standard output
    */
   weightedRegressOutWASM(matrix: Pointer | null, regressors: Pointer | null, weights: Pointer | null, debug: number): Pointer;
   /**
    * The global signal regressed out of every column, weighted by frame. Returns a float matrix
    * block of the residuals (0 x 0 when the algorithm fails). NULL (0) for an unreadable matrix
    * or weight block.
+   * @param matrix float matrix, one row per time point
+   * @param weights float vector, one per time point, or NULL
+   * @param debug non-zero prints progress lines on standard output
    */
   weightedRegressGlobalSignalWASM(matrix: Pointer | null, weights: Pointer | null, debug: number): Pointer;
   /**
@@ -1326,6 +1366,10 @@ export interface QuorvexExports {
    * image block of the residuals. NULL (0) for a null or unparsable JSON text, a null block or
    * one too short for its header, a regressor matrix whose rows are not the frames, bad
    * weights, dependent regressors.
+   * @param image time-series image, any voxel type (read as float)
+   * @param regressors float matrix, one row per frame
+   * @param weights float vector, one per frame, or NULL
+   * @param debug non-zero prints progress lines on standard output
    */
   weightedRegressOutImageWASM(image: Pointer | null, regressors: Pointer | null, weights: Pointer | null, debug: number): Pointer;
   /**
@@ -1333,6 +1377,11 @@ export interface QuorvexExports {
    * one frame per seed. NULL (0) for a null or unparsable JSON text, a null block or one too
    * short for its header, an unreadable seed matrix or weights, series that do not match. Keys:
    * ComputeSeedCorrelationImageWASMSettings.
+   * @param image time-series image, any voxel type (read as float)
+   * @param seeds float matrix, one row per frame, one column per seed
+   * @param weights float vector, one per frame, or NULL
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeSeedCorrelationImageWASM(image: Pointer | null, seeds: Pointer | null, weights: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1342,12 +1391,18 @@ export interface QuorvexExports {
    * voxels per axis, the spacing times the step. NULL (0) for a null or unparsable JSON text, a
    * null block or one too short for its header, a box of more than 2^31 voxels along an axis.
    * Keys: CropImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   cropImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The image mirrored along the chosen axes. Returns an image block of the "datatype" type.
    * NULL (0) for a null or unparsable JSON text, a null block or one too short for its header.
    * Keys: FlipImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   flipImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1355,24 +1410,35 @@ export interface QuorvexExports {
    * set to 0. Returns an image block of the "datatype" type, the input's dimensions. NULL (0)
    * for a null or unparsable JSON text, a null block or one too short for its header. Keys:
    * BlankImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   blankImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * Every voxel as (value + shift) * scale. Returns an image block of the "datatype" type. NULL
    * (0) for a null or unparsable JSON text, a null block or one too short for its header. Keys:
    * ShiftScaleImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   shiftScaleImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * (v - median) / interquartile range, with the quartiles of the first volume. Returns a float
    * image block of the input's dimensions. NULL (0) for a null block or one too short for its
    * header.
+   * @param image an image block, any voxel type
+   * @param debug non-zero prints progress lines on standard output
    */
   medianNormalizeImageWASM(image: Pointer | null, debug: number): Pointer;
   /**
    * Voxels inside low..high (inclusive) and outside it replaced or kept. Returns an image block
    * of the "datatype" type. NULL (0) for a null or unparsable JSON text, a null block or one
    * too short for its header. Keys: ThresholdImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   thresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1381,6 +1447,9 @@ export interface QuorvexExports {
    * 16-bit cluster-number image with "outputclusterno". NULL (0) for a null or unparsable JSON
    * text, a null block or one too short for its header. Keys:
    * ClusterThresholdImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   clusterThresholdImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1388,6 +1457,9 @@ export interface QuorvexExports {
    * 1 voxels. Returns an unsigned 8-bit image block of one frame. NULL (0) for a null or
    * unparsable JSON text, a null block or one too short for its header, an image that holds no
    * first volume. Keys: MorphologyOperationWASMSettings.
+   * @param image an image block, any voxel type (a private unsigned 8-bit copy is used)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   morphologyOperationWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1395,12 +1467,18 @@ export interface QuorvexExports {
    * block (all 0, after a line on standard error, for a seed outside the image). NULL (0) for a
    * null or unparsable JSON text, a null block or one too short for its header. Keys:
    * SeedConnectivityWASMSettings.
+   * @param image an image block, any voxel type (a private unsigned 8-bit copy is used)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   seedConnectivityWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * Slice-by-slice intensity bias correction. Returns a float image block: the corrected image,
    * or the field with "returnbiasfield". NULL (0) for a null or unparsable JSON text, a null
    * block or one too short for its header. Keys: SliceBiasFieldCorrectImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   sliceBiasFieldCorrectImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1408,49 +1486,75 @@ export interface QuorvexExports {
    * per frame, one column per label (plus five rows with "storecentroids"); 0 x 0 for labels
    * outside the 16-bit range. NULL (0) for a null or unparsable JSON text, a null block or one
    * too short for its header, a null or unreadable region block. Keys: ComputeROIWASMSettings.
+   * @param image time-series image, any voxel type
+   * @param regions label image (converted to 16-bit labels 1..N)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeROIWASM(image: Pointer | null, regions: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * A matrix out of the bytes of a MATLAB v6 file. Returns a float matrix block. NULL (0) for a
    * null or unparsable text, a null or unreadable block, no such matrix. Keys:
    * ParseMatlabV6WASMSettings.
+   * @param bytes unsigned 8-bit vector block of the file's bytes
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   parseMatlabV6WASM(bytes: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * A matrix out of the legacy matrix text. Returns a float matrix block (1 x 1 zero for a text
    * the reader refuses). NULL (0) for a null text.
+   * @param text the file's text
+   * @param debug non-zero prints progress lines on standard output
    */
   parseMatrixTextFileWASM(text: string | null, debug: number): Pointer;
   /**
    * The legacy matrix text of a matrix. Returns a text vector block (type code 256,
    * NUL-terminated). NULL (0) for a null name, an unreadable matrix.
+   * @param matrix matrix block
+   * @param name the name written (line breaks become blanks)
+   * @param legacy non-zero for the legacy form
+   * @param debug non-zero prints progress lines on standard output
    */
   createMatrixTextFileWASM(matrix: Pointer | null, name: string | null, legacy: number, debug: number): Pointer;
   /**
    * The NIfTI-1 quaternion form of a 4x4 matrix. Returns a float matrix block of the quaternion
    * parameters. NULL (0) for an unreadable matrix, one smaller than 4 x 4.
+   * @param matrix matrix block of at least 4 x 4
+   * @param debug non-zero prints progress lines on standard output
    */
   niftiMat44ToQuaternionWASM(matrix: Pointer | null, debug: number): Pointer;
   /**
    * A transformation sampled as a displacement field. Returns a float image block of three
    * frames (x, y, z displacement in mm). NULL (0) for a null or unparsable text, an unreadable
    * transformation, a dimension below 1. Keys: ComputeDisplacementFieldWASMSettings.
+   * @param transformation any transformation block
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeDisplacementFieldWASM(transformation: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * A combo transformation out of its text. Returns a combo block (the identity without grids
    * after a text the reader refuses). NULL (0) for a null text.
+   * @param text the file's text
+   * @param debug non-zero prints progress lines on standard output
    */
   parseComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   /**
    * The text of a combo transformation. Returns a text vector block (type code 256,
    * NUL-terminated). NULL (0) for a null or unreadable block.
+   * @param combo combo block
+   * @param debug non-zero prints progress lines on standard output
    */
   createComboTransformationTextFileWASM(combo: Pointer | null, debug: number): Pointer;
   /**
    * The host's grid refined to fit a displacement field. Returns a grid block. NULL (0) for a
    * null or unparsable JSON text, a null block or one too short for its header, a field the
    * fitter cannot use, an unreadable grid. Keys: ApproximateDisplacementFieldWASMSettings.
+   * @param field image of three frames (x, y, z displacement in mm), any voxel type
+   * @param grid grid block, the start
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   approximateDisplacementFieldWASM(field: Pointer | null, grid: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1458,6 +1562,9 @@ export interface QuorvexExports {
    * (0) for a null or unparsable JSON text, a null block or one too short for its header, a
    * field the fitter cannot use, a spacing that is not positive or asks for too many control
    * points. Keys: ApproximateDisplacementFieldWASM2Settings.
+   * @param field image of three frames (x, y, z displacement in mm), any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   approximateDisplacementFieldWASM2(field: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1466,11 +1573,20 @@ export interface QuorvexExports {
    * and joint entropy, total weight). NULL (0) for a null or unparsable JSON text, a null block
    * or one too short for its header, images or weights with fewer voxels than the first image.
    * Keys: TestComputeHistoMetricSettings.
+   * @param image1 image block (converted to 16-bit)
+   * @param image2 image block, at least as many voxels
+   * @param weight1 weight image or NULL
+   * @param weight2 weight image or NULL
+   * @param num_weights 0, 1 or 2 weight images used
+   * @param jsonstring the settings, a JSON object text of the keys listed
+   * @param return_histogram non-zero: the histogram instead of the measures
+   * @param debug non-zero prints progress lines on standard output
    */
   test_compute_histo_metric(image1: Pointer | null, image2: Pointer | null, weight1: Pointer | null, weight2: Pointer | null, num_weights: number, jsonstring: string | null, return_histogram: number, debug: number): Pointer;
   /**
    * Self-check of the optimizer on a paraboloid. Returns the number of methods that missed the
    * minimum.
+   * @param numparams number of parameters
    */
   test_optimizer(numparams: number): number;
   /**
@@ -1478,18 +1594,31 @@ export interface QuorvexExports {
    * frames xx, xy, xz, yy, yz, zz. NULL (0) for a null or unparsable JSON text, a null block or
    * one too short for its header, an unreadable baseline, mask or direction matrix, too few
    * direction columns, a b-value that is not positive. Keys: ComputeDTITensorFitWASMSettings.
+   * @param input diffusion-weighted image, one frame per direction (16-bit)
+   * @param baseline b=0 image (16-bit)
+   * @param mask unsigned 8-bit mask, or NULL
+   * @param directions float matrix, n x 3
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeDTITensorFitWASM(input: Pointer | null, baseline: Pointer | null, mask: Pointer | null, directions: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The eigen system of tensors (not in the Windows DLL). Returns a float image block of 3
    * frames, 4 components: eigenvalue, then the unit eigenvector, ascending. NULL (0) for a null
    * or unreadable block, a refused input.
+   * @param input tensor image of six frames
+   * @param mask unsigned 8-bit mask, or NULL
+   * @param debug non-zero prints progress lines on standard output
    */
   computeTensorEigenSystemWASM(input: Pointer | null, mask: Pointer | null, debug: number): Pointer;
   /**
    * One scalar invariant map of an eigen system. Returns a float image block of one frame. NULL
    * (0) for a null or unparsable JSON text, a null block or one too short for its header, an
    * unreadable mask, a refused input. Keys: ComputeDTITensorInvariantsWASMSettings.
+   * @param input eigen-system image
+   * @param mask unsigned 8-bit mask, or NULL: voxels above 5 % of the range
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeDTITensorInvariantsWASM(input: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1497,6 +1626,11 @@ export interface QuorvexExports {
    * frames red, green, blue. NULL (0) for a null or unparsable JSON text, a null block or one
    * too short for its header, an unreadable mask or magnitude, a refused input. Keys:
    * ComputeDTIColorMapImageWASMSettings.
+   * @param input eigen-system image
+   * @param mask unsigned 8-bit mask, or NULL: voxels above 5 % of the range
+   * @param magnitude float weight image, or NULL
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   computeDTIColorMapImageWASM(input: Pointer | null, mask: Pointer | null, magnitude: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1509,43 +1643,61 @@ export interface QuorvexExports {
    * moved. In the WebAssembly module the file is in the module's own file system (see readFile
    * in quorvex.mjs). Returns 1 done, 0 when the file cannot be opened safely (a missing folder,
    * a folder, a device or pipe, a symbolic link on POSIX), standard output then as it was.
+   * @param name the file ("keflog.txt" for "" or NULL)
    */
   redirect_stdout(name: string | null): number;
   /**
    * Self-check of the 4x4 matrix arithmetic. Returns the error (0 agrees), 10000 for an
    * unreadable block.
+   * @param matrix 4x4 matrix block
    */
   test_matrix4x4(matrix: Pointer | null): number;
   /**
    * Self-check: the matrix of a linear transformation from 12 parameters. Returns a float 4x4
    * matrix block. NULL (0) for a null or unparsable text, an unreadable block, fewer than 12
    * parameters. Keys: TestCreate4x4matrixSettings.
+   * @param image1 reference image (16-bit)
+   * @param image2 target image (16-bit)
+   * @param parameters float vector of at least 12 values
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   test_create_4x4matrix(image1: Pointer | null, image2: Pointer | null, parameters: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * Self-check of the matrix and vector readers. Returns 0 agrees, -1 for an unreadable block.
+   * @param matrix matrix block
+   * @param vector vector block
    */
   test_eigenUtils(matrix: Pointer | null, vector: Pointer | null): number;
   /**
    * Self-check of the matrix operations. Returns 0 agrees.
+   * @param debug non-zero prints progress lines on standard output
    */
   test_eigenUtilOperations(debug: number): number;
   /**
    * Self-check of the p-, t- and z-value conversions. Returns 0 agrees.
+   * @param debug non-zero prints progress lines on standard output
    */
   test_PTZConversions(debug: number): number;
   /**
    * Self-check of the MATLAB v6 reader. Returns the error (0 agrees), 1000 for an unreadable
    * block.
+   * @param matfile vector block of the file's bytes
+   * @param matrix the expected matrix
+   * @param name the variable
+   * @param debug non-zero prints progress lines on standard output
    */
   test_matlabParse(matfile: Pointer | null, matrix: Pointer | null, name: string | null, debug: number): number;
   /**
    * Self-check of the bending energy of a combo. Returns 0 agrees, -1 for an unreadable block.
+   * @param combo combo block
    */
   test_bendingEnergy(combo: Pointer | null): number;
   /**
    * Self-check: a combo text read and written back. Returns a text vector block. NULL (0) for a
    * null text.
+   * @param text combo text
+   * @param debug non-zero prints progress lines on standard output
    */
   test_mirrorComboTransformTextFileWASM(text: string | null, debug: number): Pointer;
   /**
@@ -1558,6 +1710,10 @@ export interface QuorvexExports {
    * text, a null block or one too short for its header, an unreadable mask or one that does not
    * fit, a sigma or gradsigma that gives no finite sigma on the spacing. Keys:
    * ProjectImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param mask image of the input's grid whose first volume marks the surface, or NULL
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   projectImageWASM(image: Pointer | null, mask: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1566,6 +1722,11 @@ export interface QuorvexExports {
    * volume's grid with the picture's frames and components (empty when the picture does not fit
    * the view). NULL (0) for a null or unparsable text, an unreadable volume or picture. Keys:
    * BackProjectImageWASMSettings.
+   * @param volume image block (read as float)
+   * @param image2d the picture: the view's columns and rows and in-plane spacing, any frames
+   *   (read as float)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   backProjectImageWASM(volume: Pointer | null, image2d: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1573,18 +1734,27 @@ export interface QuorvexExports {
    * x, y and z, elsewhere the finite range mapped onto 0 .. 255 / (value + 1). Returns an
    * unsigned 8-bit image block of one frame. NULL (0) for a null or unparsable JSON text, a
    * null block or one too short for its header. Keys: AddGridToImageWASMSettings.
+   * @param image an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   addGridToImageWASM(image: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * Tissue classes from the histogram, optionally regularized by a Markov random field. Returns
    * a signed 16-bit label image block. NULL (0) for a null or unparsable JSON text, a null
    * block or one too short for its header. Keys: SegmentImageWASMSettings.
+   * @param input an image block, any voxel type
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   segmentImageWASM(input: Pointer | null, json: string | null, debug: number): Pointer;
   /**
    * The regularization of a label map's first volume. Returns a signed 16-bit label image
    * block. NULL (0) for a null or unparsable JSON text, a null block or one too short for its
    * header. Keys: RegularizeObjectmapWASMSettings.
+   * @param image an image block, any voxel type (a private 16-bit copy is used)
+   * @param jsonstring the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   regularizeObjectmapWASM(image: Pointer | null, jsonstring: string | null, debug: number): Pointer;
   /**
@@ -1594,6 +1764,10 @@ export interface QuorvexExports {
    * parcellation, one without a volume of labels, another x, y or z than the series, a largest
    * label other than numberofexemplars, no frames, a series value that is not finite. Keys:
    * IndividualizedParcellationWASMSettings.
+   * @param image time-series image (read as float)
+   * @param parcellation group label image (16-bit)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   individualizedParcellationWASM(image: Pointer | null, parcellation: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1606,6 +1780,11 @@ export interface QuorvexExports {
    * matrix block, or with "return_vector" the 29 values as a 29 x 1 float matrix. NULL (0) for
    * a null or unparsable text, an unreadable image, an initial block that is no 4x4 matrix, a
    * failed registration. Keys: RunLinearRegistrationWASMSettings.
+   * @param reference image block (read as float)
+   * @param target image block (read as float)
+   * @param initial 4x4 matrix block, or NULL (identity)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1615,6 +1794,12 @@ export interface QuorvexExports {
    * an initial combo's), then one grid per level coarsest first ("appendmode" false: one grid).
    * NULL (0) for a null or unparsable text, an unreadable image or initial block, a failed
    * registration. Keys: RunNonLinearRegistrationWASMSettings.
+   * @param reference image block (read as float)
+   * @param target image block (read as float)
+   * @param initial NULL, a 4x4 matrix, a combo (its grids fitted by the first grid), or a grid
+   *   or collection (reported, not used)
+   * @param json the settings, a JSON object text of the keys listed
+   * @param debug non-zero prints progress lines on standard output
    */
   runNonLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
 }

@@ -72,8 +72,8 @@ function keyType(type, where) {
 
 // Arguments every export with a text or a flag takes alike.
 const commonArgs = {
-  json: 'the settings, a JSON object text (keys below)',
-  jsonstring: 'the settings, a JSON object text (keys below)',
+  json: 'the settings, a JSON object text of the keys listed',
+  jsonstring: 'the settings, a JSON object text of the keys listed',
   debug: 'non-zero prints progress lines on standard output',
 };
 
@@ -164,8 +164,9 @@ export function annotatedHeader(text) {
 export const settingsName = (name) =>
   name.split('_').map((p) => p.charAt(0).toUpperCase() + p.slice(1)).join('') + 'Settings';
 
-const docComment = (text, indent) => {
+const docComment = (text, indent, tags = []) => {
   const lines = wrap(text, `${indent} * `);
+  for (const tag of tags) lines.push(...wrap(tag, `${indent} * `).map((l, i) => (i ? `${indent} *   ${l.slice(indent.length + 3)}` : l)));
   return [`${indent}/**`, ...lines, `${indent} */`];
 };
 const propertyName = (key) => (/^[A-Za-z_$][A-Za-z0-9_$]*$/.test(key) ? key : `'${key}'`);
@@ -201,7 +202,8 @@ export function declarations(exports) {
     const entry = entryOf(e);
     const text = `${entry.about} Returns ${entry.returns}.${entry.nulls ? ` NULL (0) for ${entry.nulls}.` : ''}` +
       (entry.keys ? ` Keys: ${settingsName(e.name)}.` : '');
-    lines.push(...docComment(text, '  '));
+    const params = e.args.map((a) => `@param ${a.name} ${(entry.args || {})[a.name] || commonArgs[a.name]}`);
+    lines.push(...docComment(text, '  ', params));
     const args = e.args.map((a) => `${a.name}: ${argumentTypes[a.type]}`).join(', ');
     lines.push(`  ${e.name}(${args}): ${resultTypes[e.result]};`);
   }
