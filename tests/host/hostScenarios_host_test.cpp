@@ -114,17 +114,12 @@ class Runner {
   }
 
   kefHost::Arg argument(const Json& a) {
-    if (a.isNumber()) return kefHost::Arg::ofInt(static_cast<int>(a.number));
-    if (a.isNull()) return kefHost::Arg::ofBlock(nullptr);
-    if (a.isObject() && a.has("text")) {
-      if (a.at("text").isNull()) return kefHost::Arg::ofText(nullptr);
-      texts_.push_back(std::make_unique<std::string>(a.str("text")));
-      return kefHost::Arg::ofText(texts_.back()->c_str());
-    }
-    auto it = values_.find(a.text);
-    if (it == values_.end()) throw std::runtime_error("no value named \"" + a.text + "\"");
-    if (it->second.isText) return kefHost::Arg::ofText(static_cast<const char*>(it->second.pointer));
-    return kefHost::Arg::ofBlock(it->second.pointer);
+    return kefHost::stepArgument(a, texts_, [&](const std::string& name) {
+      auto it = values_.find(name);
+      if (it == values_.end()) throw std::runtime_error("no value named \"" + name + "\"");
+      if (it->second.isText) return kefHost::Arg::ofText(static_cast<const char*>(it->second.pointer));
+      return kefHost::Arg::ofBlock(it->second.pointer);
+    });
   }
 
   // ${addr:NAME} is the address of a value as the registry prints it;
@@ -154,14 +149,11 @@ class Runner {
 
   void runStep(const Json& step, int index) {
     const std::string fn = step.str("call");
-    const std::string returns = step.str("returns", "block");
     std::vector<kefHost::Arg> args;
     if (const Json* a = step.find("args"))
       for (const Json& j : a->items) args.push_back(argument(j));
-    const kefHost::Returns kind = returns == "int"     ? kefHost::Returns::Int
-                                  : returns == "float" ? kefHost::Returns::Float
-                                  : returns == "void"  ? kefHost::Returns::Void
-                                                       : kefHost::Returns::Pointer;
+    const std::string returns = step.str("returns", "block");
+    const kefHost::Returns kind = kefHost::stepReturns(step);
     kefHost::Result r = call(fn, args, kind);
 
     if (fn == "jsdel_array" && !args.empty()) freed_.insert(args[0].block);

@@ -1,6 +1,7 @@
 // The host scenario tables (scenarios/*.json, format in SCENARIOS.md) read
-// into one case per entry and voxel type, for the scenario runner and for
-// the tests that replay the tables' calls.
+// into one case per entry and voxel type, and the arguments and result kind
+// of a step, for the scenario runner and for the tests that replay the
+// tables' calls.
 #ifndef KEF_HOST_SCENARIO_TABLES_H
 #define KEF_HOST_SCENARIO_TABLES_H
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "host/kefHostBlocks.h"
 #include "host/kefHostJson.h"
+#include "host/kefHostLibrary.h"
 
 namespace kefHost {
 
@@ -90,6 +93,30 @@ inline std::vector<Case> loadCases(const std::string& folder) {
     }
   }
   return cases;
+}
+
+// The result kind a step names in "returns" (default a block).
+inline Returns stepReturns(const Json& step) {
+  const std::string returns = step.str("returns", "block");
+  return returns == "int"     ? Returns::Int
+         : returns == "float" ? Returns::Float
+         : returns == "void"  ? Returns::Void
+                              : Returns::Pointer;
+}
+
+// An argument of a step: a number, null (the null block), {"text": ...}
+// (kept alive in `texts`) or {"text": null}; any other string names an
+// input or earlier result, which named(name) turns into its argument.
+template <class Named>
+Arg stepArgument(const Json& a, std::vector<std::unique_ptr<std::string>>& texts, Named&& named) {
+  if (a.isNumber()) return Arg::ofInt(static_cast<int>(a.number));
+  if (a.isNull()) return Arg::ofBlock(nullptr);
+  if (a.isObject() && a.has("text")) {
+    if (a.at("text").isNull()) return Arg::ofText(nullptr);
+    texts.push_back(std::make_unique<std::string>(a.str("text")));
+    return Arg::ofText(texts.back()->c_str());
+  }
+  return named(a.text);
 }
 
 }  // namespace kefHost

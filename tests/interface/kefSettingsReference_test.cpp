@@ -25,7 +25,7 @@
 #include "host/kefHostScenarioTables.h"
 #include "support/kefJSONParameterList.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #define QV_EXPORTS_BY_NAME 1
 #endif
@@ -128,11 +128,7 @@ class Replay {
       std::vector<kefHost::Arg> args;
       if (const Json* a = step.find("args"))
         for (const Json& j : a->items) args.push_back(argument(j));
-      const std::string returns = step.str("returns", "block");
-      const kefHost::Returns kind = returns == "int"     ? kefHost::Returns::Int
-                                    : returns == "float" ? kefHost::Returns::Float
-                                    : returns == "void"  ? kefHost::Returns::Void
-                                                         : kefHost::Returns::Pointer;
+      const kefHost::Returns kind = kefHost::stepReturns(step);
       kefJSONParameterList::KeyUses asked;
       kefJSONParameterList::queriedKeys = &asked;
       kefHost::Result r = invoke(fn, args, kind);
@@ -178,18 +174,13 @@ class Replay {
   }
 
   kefHost::Arg argument(const Json& a) {
-    if (a.isNumber()) return kefHost::Arg::ofInt(static_cast<int>(a.number));
-    if (a.isNull()) return kefHost::Arg::ofBlock(nullptr);
-    if (a.isObject() && a.has("text")) {
-      if (a.at("text").isNull()) return kefHost::Arg::ofText(nullptr);
-      argumentTexts_.push_back(std::make_unique<std::string>(a.str("text")));
-      return kefHost::Arg::ofText(argumentTexts_.back()->c_str());
-    }
-    auto text = texts_.find(a.text);
-    if (text != texts_.end()) return kefHost::Arg::ofText(text->second.c_str());
-    auto block = blocks_.find(a.text);
-    // A result that a failed step never made stands for the null block.
-    return kefHost::Arg::ofBlock(block == blocks_.end() ? nullptr : block->second);
+    return kefHost::stepArgument(a, argumentTexts_, [&](const std::string& name) {
+      auto text = texts_.find(name);
+      if (text != texts_.end()) return kefHost::Arg::ofText(text->second.c_str());
+      // A result that a failed step never made stands for the null block.
+      auto block = blocks_.find(name);
+      return kefHost::Arg::ofBlock(block == blocks_.end() ? nullptr : block->second);
+    });
   }
 };
 
