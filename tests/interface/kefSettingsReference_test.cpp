@@ -1,11 +1,12 @@
 // The settings reference (interface/quorvexReference.mjs, written into the
 // comment above each declaration of quorvex.h) against the keys the exports
-// really read: every call of the host scenario tables and of
-// settingsReferenceCalls.json is replayed with the parameter list's key
-// recorder on, and per export the keys asked for must be the keys
-// documented, no more and no fewer. The exports are found by name in this
-// program itself, which links every object of the library and exports its
-// symbols (Linux only; the reference is the same for every build).
+// really read: every call of the host scenario tables is replayed with the
+// parameter list's key recorder on, and per export the keys asked for must
+// be the keys documented, no more and no fewer, each read with the getter
+// of its documented type and with its documented default. The exports are
+// found by name in this program itself, which links every object of the
+// library and exports its symbols (Linux only; the reference is the same for
+// every build).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,11 +187,9 @@ class Replay {
 
 KeySets keysReadByTheCalls() {
   KeySets read;
-  for (const std::string& folder : {std::string(QV_HOST_SCENARIO_DIR), std::string(QV_TEST_SOURCE_DIR "/interface/settingsReference")}) {
-    for (const kefHost::Case& c : kefHost::loadCases(folder)) {
-      if (!c.error.empty()) throw std::runtime_error(c.error);
-      Replay(read).run(c.body);
-    }
+  for (const kefHost::Case& c : kefHost::loadCases(QV_HOST_SCENARIO_DIR)) {
+    if (!c.error.empty()) throw std::runtime_error(c.error);
+    Replay(read).run(c.body);
   }
   return read;
 }
@@ -262,8 +261,8 @@ TEST(SettingsReference, MatchesTheKeysTheExportsRead) {
     }
     for (const auto& key : entry.second)
       EXPECT_TRUE(uses.count(key.first)) << name << " never read its documented key \"" << key.first
-                                         << "\" in any replayed call (a wrong key, or a call to add to "
-                                            "tests/interface/settingsReference/)";
+                                         << "\" in any scenario call (a wrong key, or a case to add to "
+                                            "tests/host/scenarios)";
   }
   for (const auto& entry : read)
     EXPECT_TRUE(documented.count(entry.first)) << entry.first << " is called but has no reference comment";
