@@ -95,8 +95,8 @@ QUORVEX_API int getCollectionMagicCode(void);
 /* Resampling family */
 /** resliceImageWASM: Maps an image through a transformation onto an output grid.
     image: an image block, any voxel type
-    transformation: any transformation block (matrix, grid, combo, collection); output mm to input
-      mm
+    transformation: any transformation block (matrix, grid, combo, collection); output mm to
+      input mm
     json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
     Returns an image block of the "datatype" type on the output grid.

@@ -111,6 +111,9 @@ function wrap(text, indent, width = 96) {
   return out;
 }
 
+// Wrapped lines whose continuations stand two further in.
+const hanging = (text, indent) => wrap(text, indent).map((l, i) => (i ? `  ${l}` : l));
+
 const keyLine = (key, [type, def, what], where) =>
   `"${key}" (${keyType(type, where)[0]}, default ${def}): ${what}`;
 
@@ -118,40 +121,44 @@ const keyLine = (key, [type, def, what], where) =>
 // generator's, so that a rewrite replaces it and nothing else.
 export function declarationComment(e) {
   const entry = entryOf(e);
-  const lines = [...wrap(`${e.name}: ${entry.about}`, '/** ').map((l, i) => (i ? `    ${l.slice(4)}` : l))];
-  const body = [];
-  for (const a of e.args) body.push(...wrap(`${a.name}: ${(entry.args || {})[a.name] || commonArgs[a.name]}`, '    ', 100).map((l, i) => (i ? `  ${l}` : l)));
-  body.push(...wrap(`Returns ${entry.returns}.`, '    ').map((l, i) => (i ? `  ${l}` : l)));
-  if (entry.nulls) body.push(...wrap(`NULL for ${entry.nulls}.`, '    ').map((l, i) => (i ? `  ${l}` : l)));
+  const lines = wrap(`${e.name}: ${entry.about}`, '    ');
+  lines[0] = `/** ${lines[0].trimStart()}`;
+  for (const a of e.args) lines.push(...hanging(`${a.name}: ${(entry.args || {})[a.name] || commonArgs[a.name]}`, '    '));
+  lines.push(...hanging(`Returns ${entry.returns}.`, '    '));
+  if (entry.nulls) lines.push(...hanging(`NULL for ${entry.nulls}.`, '    '));
   if (entry.keys) {
-    body.push('    Keys:');
+    lines.push('    Keys:');
     for (const [key, spec] of Object.entries(entry.keys))
-      body.push(...wrap(keyLine(key, spec, `${e.name} "${key}"`), '      ').map((l, i) => (i ? `  ${l}` : l)));
+      lines.push(...hanging(keyLine(key, spec, `${e.name} "${key}"`), '      '));
   }
-  lines.push(...body);
   lines[lines.length - 1] += ' */';
   return lines;
+}
+
+// Takes off the end of `out` the comment the generator wrote last time: the
+// lines from "/**" to the "*/" that ends `out`, with no blank line or other
+// comment end between.
+function dropGeneratedComment(out) {
+  const last = out.length - 1;
+  if (last < 0 || !out[last].trimEnd().endsWith('*/')) return;
+  for (let start = last; start >= 0; start--) {
+    if (out[start].startsWith('/**')) {
+      out.splice(start);
+      return;
+    }
+    if (out[start].trim() === '' || (start < last && out[start].includes('*/'))) return;
+  }
 }
 
 // The header with the generated comment above every declaration.
 export function annotatedHeader(text) {
   const exports = parseHeader(text);
   const byName = new Map(exports.map((e) => [e.name, e]));
-  const lines = text.split('\n');
   const out = [];
-  for (const line of lines) {
+  for (const line of text.split('\n')) {
     const m = line.match(/^QUORVEX_API\s[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\(/);
     if (m && byName.has(m[1])) {
-      // Drop the generated comment written above it last time.
-      let end = out.length;
-      if (end > 0 && out[end - 1].trimEnd().endsWith('*/')) {
-        let start = end - 1;
-        while (start >= 0 && !out[start].startsWith('/**')) {
-          if (start < end - 1 && out[start].includes('*/')) { start = -1; break; }
-          start--;
-        }
-        if (start >= 0) out.splice(start, end - start);
-      }
+      dropGeneratedComment(out);
       out.push(...declarationComment(byName.get(m[1])));
     }
     out.push(line);
@@ -164,9 +171,11 @@ export function annotatedHeader(text) {
 export const settingsName = (name) =>
   name.split('_').map((p) => p.charAt(0).toUpperCase() + p.slice(1)).join('') + 'Settings';
 
+// A TypeScript doc comment; tag lines (@param) continue two further in.
 const docComment = (text, indent, tags = []) => {
   const lines = wrap(text, `${indent} * `);
-  for (const tag of tags) lines.push(...wrap(tag, `${indent} * `).map((l, i) => (i ? `${indent} *   ${l.slice(indent.length + 3)}` : l)));
+  for (const tag of tags)
+    lines.push(...wrap(tag, `${indent} * `).map((l, i) => (i ? `${indent} *   ${l.slice(indent.length + 3)}` : l)));
   return [`${indent}/**`, ...lines, `${indent} */`];
 };
 const propertyName = (key) => (/^[A-Za-z_$][A-Za-z0-9_$]*$/.test(key) ? key : `'${key}'`);
