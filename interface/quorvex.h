@@ -348,21 +348,29 @@ QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image,
       of more than 2^31 voxels along an axis.
     Keys:
       "i0" (integer, default 0): first index along i, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "i1" (integer, default 100): last index along i, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "j0" (integer, default 0): first index along j, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "j1" (integer, default 100): last index along j, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "k0" (integer, default 0): first index along k, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "k1" (integer, default 100): last index along k, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "t0" (integer, default 0): first index along t, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "t1" (integer, default 100): last index along t, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count
+        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
+        the default t1 adds a frame of zeros)
       "di" (integer, default 1): step along x; clamped to 1..the dimension
       "dj" (integer, default 1): step along y; clamped to 1..the dimension
       "dk" (integer, default 1): step along z; clamped to 1..the dimension

@@ -254,7 +254,7 @@ export const reference = {
     returns: 'an image block of the "datatype" type, (last - first) / step + 1 voxels per axis, the spacing times the step',
     nulls: `${nullCommon}, a box of more than 2^31 voxels along an axis`,
     keys: {
-      ...boxKeys(4, 'along x, y, z: clamped to -100 .. the dimension + 100; frames: clamped to 0 .. the frame count'),
+      ...boxKeys(4, 'along x, y, z: clamped to -100 .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame of zeros)'),
       di: ['int', '1', 'step along x; clamped to 1..the dimension'],
       dj: ['int', '1', 'step along y; clamped to 1..the dimension'],
       dk: ['int', '1', 'step along z; clamped to 1..the dimension'],

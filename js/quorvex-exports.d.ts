@@ -281,42 +281,50 @@ export interface ComputeSeedCorrelationImageWASMSettings {
 export interface CropImageWASMSettings {
   /**
    * first index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 0)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 0)
    */
   i0?: number;
   /**
    * last index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 100)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 100)
    */
   i1?: number;
   /**
    * first index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 0)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 0)
    */
   j0?: number;
   /**
    * last index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 100)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 100)
    */
   j1?: number;
   /**
    * first index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 0)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 0)
    */
   k0?: number;
   /**
    * last index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 100)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 100)
    */
   k1?: number;
   /**
    * first index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 0)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 0)
    */
   t0?: number;
   /**
    * last index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (default 100)
+   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
+   * of zeros) (default 100)
    */
   t1?: number;
   /**
