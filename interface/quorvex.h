@@ -316,8 +316,8 @@ QUORVEX_API unsigned char* weightedRegressGlobalSignalWASM(unsigned char* matrix
     weights: float vector, one per frame, or NULL
     debug: non-zero prints progress lines on standard output
     Returns a float image block of the residuals.
-    NULL for a null or unparsable JSON text, a null block or one too short for its header, a
-      regressor matrix whose rows are not the frames, bad weights, dependent regressors. */
+    NULL for a null block or one too short for its header, a regressor matrix whose rows are not
+      the frames, bad weights, dependent regressors. */
 QUORVEX_API unsigned char* weightedRegressOutImageWASM(unsigned char* image, unsigned char* regressors,
                                                        unsigned char* weights, int debug);
 /** computeSeedCorrelationImageWASM: The correlation of every voxel's series with each seed
@@ -347,30 +347,15 @@ QUORVEX_API unsigned char* computeSeedCorrelationImageWASM(unsigned char* image,
     NULL for a null or unparsable JSON text, a null block or one too short for its header, a box
       of more than 2^31 voxels along an axis.
     Keys:
-      "i0" (integer, default 0): first index along i, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "i1" (integer, default 100): last index along i, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "j0" (integer, default 0): first index along j, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "j1" (integer, default 100): last index along j, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "k0" (integer, default 0): first index along k, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "k1" (integer, default 100): last index along k, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "t0" (integer, default 0): first index along t, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
-      "t1" (integer, default 100): last index along t, inclusive; along x, y, z: clamped to -100
-        .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so
-        the default t1 adds a frame of zeros)
+      "i0" (integer, default 0): first x index; clamped to -100 .. the dimension + 100
+      "i1" (integer, default 100): last x index; clamped to -100 .. the dimension + 100
+      "j0" (integer, default 0): first y index; clamped to -100 .. the dimension + 100
+      "j1" (integer, default 100): last y index; clamped to -100 .. the dimension + 100
+      "k0" (integer, default 0): first z index; clamped to -100 .. the dimension + 100
+      "k1" (integer, default 100): last z index; clamped to -100 .. the dimension + 100
+      "t0" (integer, default 0): first frame; below 0: 0
+      "t1" (integer, default 100): last frame; clamped to the frame count, not the last frame:
+        the default gives one frame of zeros more
       "di" (integer, default 1): step along x; clamped to 1..the dimension
       "dj" (integer, default 1): step along y; clamped to 1..the dimension
       "dk" (integer, default 1): step along z; clamped to 1..the dimension
@@ -403,12 +388,12 @@ QUORVEX_API unsigned char* flipImageWASM(unsigned char* image, const char* json,
     Returns an image block of the "datatype" type, the input's dimensions.
     NULL for a null or unparsable JSON text, a null block or one too short for its header.
     Keys:
-      "i0" (integer, default 0): first index along i, inclusive; clamped to the image
-      "i1" (integer, default 100): last index along i, inclusive; clamped to the image
-      "j0" (integer, default 0): first index along j, inclusive; clamped to the image
-      "j1" (integer, default 100): last index along j, inclusive; clamped to the image
-      "k0" (integer, default 0): first index along k, inclusive; clamped to the image
-      "k1" (integer, default 100): last index along k, inclusive; clamped to the image
+      "i0" (integer, default 0): first x index; clamped to the image
+      "i1" (integer, default 100): last x index; clamped to the image
+      "j0" (integer, default 0): first y index; clamped to the image
+      "j1" (integer, default 100): last y index; clamped to the image
+      "k0" (integer, default 0): first z index; clamped to the image
+      "k1" (integer, default 100): last z index; clamped to the image
       "datatype" ("double" | "float" | "int32" | "int" | "uint32" | "uint" | "int16" | "short" |
         "uint16" | "ushort" | "int8" | "char" | "uint8" | "uchar", default the input's type): the
         voxel type the input is read in (converted) and the result has; none (or any other text)
@@ -928,7 +913,7 @@ QUORVEX_API int uses_gpl(void);
     target: image block (read as float)
     initial: 4x4 matrix block, or NULL (identity)
     json: the settings, a JSON object text of the keys listed
-    debug: non-zero prints progress lines on standard output
+    debug: non-zero prints the opening line; the "debug" key governs the progress lines
     Returns a float 4x4 matrix block, or with "return_vector" the 29 values as a 29 x 1 float
       matrix.
     NULL for a null or unparsable text, an unreadable image, an initial block that is no 4x4
@@ -969,7 +954,7 @@ QUORVEX_API unsigned char* runLinearRegistrationWASM(unsigned char* reference, u
     initial: NULL, a 4x4 matrix, a combo (its grids fitted by the first grid), or a grid or
       collection (reported, not used)
     json: the settings, a JSON object text of the keys listed
-    debug: non-zero prints progress lines on standard output
+    debug: non-zero prints the opening line; the "debug" key governs the progress lines
     Returns a combo block (magic 20005) from reference millimetres to target millimetres: the
       linear part (identity, an initial 4x4 matrix's, or an initial combo's), then one grid per
       level coarsest first ("appendmode" false: one grid).

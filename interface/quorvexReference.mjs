@@ -16,7 +16,8 @@
 
 // Shared texts.
 const anyImage = 'an image block, any voxel type';
-const nullCommon = 'a null or unparsable JSON text, a null block or one too short for its header';
+const nullBlock = 'a null block or one too short for its header';
+const nullCommon = `a null or unparsable JSON text, ${nullBlock}`;
 const voxelTypeNames = ['double', 'float', 'int32', 'int', 'uint32', 'uint', 'int16', 'short', 'uint16', 'ushort',
   'int8', 'char', 'uint8', 'uchar'];
 const datatypeKey = (what) => ['datatype', [voxelTypeNames, "the input's type",
@@ -65,12 +66,17 @@ const filterKeys = {
   cutoff: ['float', '0.15', 'cutoff frequency; a negative value means 0.1 (high) or 0.02 (low); NULL unless 0 < cutoff < sampleRate/2'],
   sampleRate: ['float', '1', 'sampling rate (1/TR); a negative value means 0.6452; NULL unless positive'],
 };
-const boxKeys = (axes, clamp) => {
-  const names = ['i', 'j', 'k', 't'].slice(0, axes);
+// "i0", "i1", "j0", ... of a box over x, y, z (and frames), inclusive.
+const boxKeys = (axes, clamp, frameClamps) => {
   const keys = {};
-  for (const n of names) {
-    keys[`${n}0`] = ['int', '0', `first index along ${n}, inclusive; ${clamp}`];
-    keys[`${n}1`] = ['int', '100', `last index along ${n}, inclusive; ${clamp}`];
+  ['x', 'y', 'z'].slice(0, axes).forEach((axis, a) => {
+    const n = 'ijk'[a];
+    keys[`${n}0`] = ['int', '0', `first ${axis} index; ${clamp}`];
+    keys[`${n}1`] = ['int', '100', `last ${axis} index; ${clamp}`];
+  });
+  if (frameClamps) {
+    keys.t0 = ['int', '0', `first frame; ${frameClamps[0]}`];
+    keys.t1 = ['int', '100', `last frame; ${frameClamps[1]}`];
   }
   return keys;
 };
@@ -237,7 +243,7 @@ export const reference = {
   weightedRegressOutImageWASM: blockOnly('The regressors regressed out of every voxel\'s series, weighted by frame.',
     { image: 'time-series image, any voxel type (read as float)', regressors: 'float matrix, one row per frame',
       weights: 'float vector, one per frame, or NULL' },
-    'a float image block of the residuals', `${nullCommon}, a regressor matrix whose rows are not the frames, bad weights, dependent regressors`),
+    'a float image block of the residuals', `${nullBlock}, a regressor matrix whose rows are not the frames, bad weights, dependent regressors`),
   computeSeedCorrelationImageWASM: {
     about: 'The correlation of every voxel\'s series with each seed series.',
     args: { image: 'time-series image, any voxel type (read as float)', seeds: 'float matrix, one row per frame, one column per seed',
@@ -254,7 +260,8 @@ export const reference = {
     returns: 'an image block of the "datatype" type, (last - first) / step + 1 voxels per axis, the spacing times the step',
     nulls: `${nullCommon}, a box of more than 2^31 voxels along an axis`,
     keys: {
-      ...boxKeys(4, 'along x, y, z: clamped to -100 .. the dimension + 100; frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame of zeros)'),
+      ...boxKeys(3, 'clamped to -100 .. the dimension + 100', ['below 0: 0',
+        'clamped to the frame count, not the last frame: the default gives one frame of zeros more']),
       di: ['int', '1', 'step along x; clamped to 1..the dimension'],
       dj: ['int', '1', 'step along y; clamped to 1..the dimension'],
       dk: ['int', '1', 'step along z; clamped to 1..the dimension'],
@@ -293,7 +300,7 @@ export const reference = {
     },
   },
   medianNormalizeImageWASM: blockOnly('(v - median) / interquartile range, with the quartiles of the first volume.',
-    { image: anyImage }, 'a float image block of the input\'s dimensions', 'a null block or one too short for its header'),
+    { image: anyImage }, 'a float image block of the input\'s dimensions', nullBlock),
 
   thresholdImageWASM: {
     about: 'Voxels inside low..high (inclusive) and outside it replaced or kept.',
@@ -584,7 +591,7 @@ export const reference = {
     {}, '1', ''),
   runLinearRegistrationWASM: {
     about: 'Linear registration, reference millimetres to target millimetres.',
-    args: { reference: 'image block (read as float)', target: 'image block (read as float)', initial: '4x4 matrix block, or NULL (identity)' },
+    args: { debug: 'non-zero prints the opening line; the "debug" key governs the progress lines', reference: 'image block (read as float)', target: 'image block (read as float)', initial: '4x4 matrix block, or NULL (identity)' },
     returns: 'a float 4x4 matrix block, or with "return_vector" the 29 values as a 29 x 1 float matrix',
     nulls: 'a null or unparsable text, an unreadable image, an initial block that is no 4x4 matrix, a failed registration',
     keys: {
@@ -596,7 +603,7 @@ export const reference = {
   },
   runNonLinearRegistrationWASM: {
     about: 'Grid registration: the linear part, then one B-spline grid per level, coarsest first. Some lines are printed whatever "debug" says.',
-    args: { reference: 'image block (read as float)', target: 'image block (read as float)',
+    args: { debug: 'non-zero prints the opening line; the "debug" key governs the progress lines', reference: 'image block (read as float)', target: 'image block (read as float)',
       initial: 'NULL, a 4x4 matrix, a combo (its grids fitted by the first grid), or a grid or collection (reported, not used)' },
     returns: 'a combo block (magic 20005) from reference millimetres to target millimetres: the linear part (identity, an initial 4x4 matrix\'s, or an initial combo\'s), then one grid per level coarsest first ("appendmode" false: one grid)',
     nulls: 'a null or unparsable text, an unreadable image or initial block, a failed registration',

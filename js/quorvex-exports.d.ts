@@ -280,51 +280,36 @@ export interface ComputeSeedCorrelationImageWASMSettings {
  */
 export interface CropImageWASMSettings {
   /**
-   * first index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 0)
+   * first x index; clamped to -100 .. the dimension + 100 (default 0)
    */
   i0?: number;
   /**
-   * last index along i, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 100)
+   * last x index; clamped to -100 .. the dimension + 100 (default 100)
    */
   i1?: number;
   /**
-   * first index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 0)
+   * first y index; clamped to -100 .. the dimension + 100 (default 0)
    */
   j0?: number;
   /**
-   * last index along j, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 100)
+   * last y index; clamped to -100 .. the dimension + 100 (default 100)
    */
   j1?: number;
   /**
-   * first index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 0)
+   * first z index; clamped to -100 .. the dimension + 100 (default 0)
    */
   k0?: number;
   /**
-   * last index along k, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 100)
+   * last z index; clamped to -100 .. the dimension + 100 (default 100)
    */
   k1?: number;
   /**
-   * first index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 0)
+   * first frame; below 0: 0 (default 0)
    */
   t0?: number;
   /**
-   * last index along t, inclusive; along x, y, z: clamped to -100 .. the dimension + 100;
-   * frames: clamped to 0 .. the frame count (not the last frame, so the default t1 adds a frame
-   * of zeros) (default 100)
+   * last frame; clamped to the frame count, not the last frame: the default gives one frame of
+   * zeros more (default 100)
    */
   t1?: number;
   /**
@@ -378,27 +363,27 @@ export interface FlipImageWASMSettings {
  */
 export interface BlankImageWASMSettings {
   /**
-   * first index along i, inclusive; clamped to the image (default 0)
+   * first x index; clamped to the image (default 0)
    */
   i0?: number;
   /**
-   * last index along i, inclusive; clamped to the image (default 100)
+   * last x index; clamped to the image (default 100)
    */
   i1?: number;
   /**
-   * first index along j, inclusive; clamped to the image (default 0)
+   * first y index; clamped to the image (default 0)
    */
   j0?: number;
   /**
-   * last index along j, inclusive; clamped to the image (default 100)
+   * last y index; clamped to the image (default 100)
    */
   j1?: number;
   /**
-   * first index along k, inclusive; clamped to the image (default 0)
+   * first z index; clamped to the image (default 0)
    */
   k0?: number;
   /**
-   * last index along k, inclusive; clamped to the image (default 100)
+   * last z index; clamped to the image (default 100)
    */
   k1?: number;
   /**
@@ -1371,9 +1356,8 @@ export interface QuorvexExports {
   weightedRegressGlobalSignalWASM(matrix: Pointer | null, weights: Pointer | null, debug: number): Pointer;
   /**
    * The regressors regressed out of every voxel's series, weighted by frame. Returns a float
-   * image block of the residuals. NULL (0) for a null or unparsable JSON text, a null block or
-   * one too short for its header, a regressor matrix whose rows are not the frames, bad
-   * weights, dependent regressors.
+   * image block of the residuals. NULL (0) for a null block or one too short for its header, a
+   * regressor matrix whose rows are not the frames, bad weights, dependent regressors.
    * @param image time-series image, any voxel type (read as float)
    * @param regressors float matrix, one row per frame
    * @param weights float vector, one per frame, or NULL
@@ -1792,7 +1776,7 @@ export interface QuorvexExports {
    * @param target image block (read as float)
    * @param initial 4x4 matrix block, or NULL (identity)
    * @param json the settings, a JSON object text of the keys listed
-   * @param debug non-zero prints progress lines on standard output
+   * @param debug non-zero prints the opening line; the "debug" key governs the progress lines
    */
   runLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
   /**
@@ -1807,7 +1791,7 @@ export interface QuorvexExports {
    * @param initial NULL, a 4x4 matrix, a combo (its grids fitted by the first grid), or a grid
    *   or collection (reported, not used)
    * @param json the settings, a JSON object text of the keys listed
-   * @param debug non-zero prints progress lines on standard output
+   * @param debug non-zero prints the opening line; the "debug" key governs the progress lines
    */
   runNonLinearRegistrationWASM(reference: Pointer | null, target: Pointer | null, initial: Pointer | null, json: string | null, debug: number): Pointer;
 }
