@@ -561,8 +561,9 @@ QUORVEX_API unsigned char* niftiMat44ToQuaternionWASM(unsigned char* matrix, int
     Returns a float image block of three frames (x, y, z displacement in mm).
     NULL for a null or unparsable text, an unreadable transformation, a dimension below 1.
     Keys:
-      "dimensions" (integers, default [64, 64, 64]): grid dimensions
-      "spacing" (numbers, default [1, 1, 1]): grid spacing in mm */
+      "dimensions" (integers, default [64, 64, 64]): grid dimensions, three values (a missing
+        one 64)
+      "spacing" (numbers, default [1, 1, 1]): grid spacing in mm, three values (a missing one 1) */
 QUORVEX_API unsigned char* computeDisplacementFieldWASM(unsigned char* transformation, const char* json, int debug);
 /** parseComboTransformTextFileWASM: A combo transformation out of its text.
     text: the file's text
@@ -686,7 +687,8 @@ QUORVEX_API unsigned char* computeTensorEigenSystemWASM(unsigned char* input, un
     mask: unsigned 8-bit mask, or NULL: voxels above 5 % of the range
     json: the settings, a JSON object text of the keys listed
     debug: non-zero prints progress lines on standard output
-    Returns a float image block of one frame.
+    Returns a float image block of the eigen system's shape (3 frames, 4 components), the map in
+      its first volume and 0 elsewhere.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
       unreadable mask, a refused input.
     Keys:

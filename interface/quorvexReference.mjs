@@ -395,8 +395,8 @@ export const reference = {
     returns: 'a float image block of three frames (x, y, z displacement in mm)',
     nulls: 'a null or unparsable text, an unreadable transformation, a dimension below 1',
     keys: {
-      dimensions: ['int[]', '[64, 64, 64]', 'grid dimensions'],
-      spacing: ['float[]', '[1, 1, 1]', 'grid spacing in mm'],
+      dimensions: ['int[]', '[64, 64, 64]', 'grid dimensions, three values (a missing one 64)'],
+      spacing: ['float[]', '[1, 1, 1]', 'grid spacing in mm, three values (a missing one 1)'],
     },
   },
   parseComboTransformTextFileWASM: blockOnly('A combo transformation out of its text.', { text: 'the file\'s text' },
@@ -450,7 +450,7 @@ export const reference = {
   computeDTITensorInvariantsWASM: {
     about: 'One scalar invariant map of an eigen system.',
     args: { input: 'eigen-system image', mask: 'unsigned 8-bit mask, or NULL: voxels above 5 % of the range' },
-    returns: 'a float image block of one frame',
+    returns: 'a float image block of the eigen system\'s shape (3 frames, 4 components), the map in its first volume and 0 elsewhere',
     nulls: `${nullCommon}, an unreadable mask, a refused input`,
     keys: { mode: ['int', '0', '0 FA, 1 RA, 2 one minus the volume ratio, 3 MD, 4 third moment; any other value FA'] },
   },

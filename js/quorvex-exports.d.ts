@@ -571,11 +571,11 @@ export interface ParseMatlabV6WASMSettings {
  */
 export interface ComputeDisplacementFieldWASMSettings {
   /**
-   * grid dimensions (default [64, 64, 64])
+   * grid dimensions, three values (a missing one 64) (default [64, 64, 64])
    */
   dimensions?: readonly number[];
   /**
-   * grid spacing in mm (default [1, 1, 1])
+   * grid spacing in mm, three values (a missing one 1) (default [1, 1, 1])
    */
   spacing?: readonly number[];
 }
@@ -1604,7 +1604,8 @@ export interface QuorvexExports {
    */
   computeTensorEigenSystemWASM(input: Pointer | null, mask: Pointer | null, debug: number): Pointer;
   /**
-   * One scalar invariant map of an eigen system. Returns a float image block of one frame. NULL
+   * One scalar invariant map of an eigen system. Returns a float image block of the eigen
+   * system's shape (3 frames, 4 components), the map in its first volume and 0 elsewhere. NULL
    * (0) for a null or unparsable JSON text, a null block or one too short for its header, an
    * unreadable mask, a refused input. Keys: ComputeDTITensorInvariantsWASMSettings.
    * @param input eigen-system image
