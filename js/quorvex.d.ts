@@ -1,15 +1,24 @@
 // Types of the JavaScript loader (quorvex.mjs) and of every export of the
-// library (quorvex-exports.d.ts, generated from the C interface).
+// library and its JSON keys (quorvex-exports.d.ts, generated from the C
+// interface and the settings reference).
 
-import type { QuorvexExports } from './quorvex-exports';
+import type { QuorvexExports, QuorvexSettings } from './quorvex-exports';
 
-export type { QuorvexExports } from './quorvex-exports';
+// QuorvexExports, QuorvexSettings and one <Export>Settings interface per
+// export that reads JSON keys.
+export * from './quorvex-exports';
 
 /** An address in the module's memory; 0 is the null block. */
 export type Pointer = number;
 
 /** The name of one of the library's exported functions. */
 export type ExportName = keyof QuorvexExports;
+
+/**
+ * The JSON keys of an export, for a settings object that tsc checks before
+ * JSON.stringify turns it into the export's text.
+ */
+export type SettingsOf<N extends keyof QuorvexSettings> = QuorvexSettings[N];
 
 export type ElementArray =
   | Float64Array | Float32Array | Int32Array | Uint32Array

@@ -53,10 +53,11 @@ test('the README\'s npm pack line gives a package that a project installs, impor
 
   // The package's types, found through its package.json as an editor finds them.
   writeFileSync(path.join(app, 'host.ts'), `
-    import { loadQuorvex, type Pointer } from 'quorvex';
+    import { loadQuorvex, type Pointer, type SettingsOf } from 'quorvex';
     export async function size(image: Pointer): Promise<number> {
       const q = await loadQuorvex();
-      return q.blockSize(q.call('gaussianSmoothImageWASM', image, '{}', 0));
+      const settings: SettingsOf<'gaussianSmoothImageWASM'> = { sigma: 2, inmm: true };
+      return q.blockSize(q.call('gaussianSmoothImageWASM', image, JSON.stringify(settings), 0));
     }
   `);
   run('tsc', ['--noEmit', '--strict', '--target', 'es2022', '--module', 'es2022', '--moduleResolution', 'node',
