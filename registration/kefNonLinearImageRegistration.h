@@ -37,6 +37,8 @@ struct kefLevelGridAxis {
   float origin = 0.0f;
 };
 
+class kefGridLatticeSampler;
+
 class kefNonLinearImageRegistration : public kefAbstractImageRegistration,
                                       private kefGridTransformationOptimizable {
  public:
@@ -118,6 +120,7 @@ class kefNonLinearImageRegistration : public kefAbstractImageRegistration,
  private:
   class PointCache;
   std::unique_ptr<PointCache> pointCache;
+  std::unique_ptr<kefGridLatticeSampler> latticeSampler;
 };
 
 #endif
