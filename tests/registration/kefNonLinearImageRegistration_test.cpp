@@ -1,5 +1,6 @@
-// Grid registration: the level lattices, the region probe against a
-// whole-image evaluation, the grids of both modes, what becomes of an
+// Grid registration: the level lattices, the whole-image evaluation against
+// reslicing through the grid, the region probe against a whole-image
+// evaluation, the grids of both modes, what becomes of an
 // initial transformation, and the lines printed whatever "debug" says.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/kefComboTransformation.h"
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
+#include "imaging/kefImageAlgorithms.h"
 #include "registration/kefNonLinearImageRegistration.h"
 
 namespace {
@@ -102,6 +104,46 @@ TEST(NonLinearRegistrationSettings, DefaultsAndClamps) {
     const kefLevelGridAxis expected = kefNonLinearImageRegistration::levelGridAxis(d[0], s[0], c.cpsOut * c.rateOut);
     EXPECT_EQ(r.getGridDimensions()[0], expected.count);
     EXPECT_FLOAT_EQ(r.getGridSpacing()[0], expected.spacing);
+  }
+}
+
+// A whole-image evaluation sums the grid over the level lattice and
+// reslices from those points: its work image must be the level target
+// resliced through the grid itself, in 3D and on one slice.
+TEST(NonLinearRegistrationEvaluation, WorkImageIsTheTargetReslicedThroughTheGrid) {
+  for (int slices : {16, 1}) {
+    kefNonLinearImageRegistration r("nl");
+    r.setReferenceImage(blobImage(20, slices, 1.0f, 0));
+    r.setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
+    kefNonLinearRegistrationParameters p = quiet(1);
+    p.cps = 6;
+    p.resolution = 1.0f;
+    r.checkInputParameters(p);
+    ASSERT_TRUE(r.prepareLevel(1, 1));
+    kefGridTransformation* grid = r.getCurrentGrid();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-2.5f, 2.5f);
+    std::vector<float> params(static_cast<size_t>(grid->getNumberOfDOF()));
+    for (float& v : params) v = u(rng);
+    const float value = r.computeValue(params);
+    EXPECT_TRUE(std::isfinite(value));
+
+    const kefSimpleImage<short>* work = r.getTemporaryTargetImage();
+    kefSimpleImage<short> expected("expected");
+    expected.allocate(work->getDimensions(), work->getSpacing());
+    const int* d = work->getDimensions();
+    int bounds[6] = {0, d[0] - 1, 0, d[1] - 1, 0, d[2] - 1};
+    kefImageAlgorithms::resliceImageWithBounds<short>(r.getLevelTargetImage(), &expected, grid, bounds,
+                                                      kefInterpolationMode::linear, 0.0);
+    int64_t differing = 0, moved = 0;
+    for (int64_t i = 0; i < work->getLength(); i++) {
+      ASSERT_LE(std::abs(work->getData()[i] - expected.getData()[i]), 1) << "slices " << slices << ", voxel " << i;
+      differing += work->getData()[i] != expected.getData()[i];
+      moved += r.getLevelTargetImage()->getData()[i] != expected.getData()[i];
+    }
+    // A point one float step away may round a voxel value the other way.
+    EXPECT_LE(differing, work->getLength() / 1000) << "slices " << slices;
+    EXPECT_GT(moved, work->getLength() / 10) << "slices " << slices;
   }
 }
 
