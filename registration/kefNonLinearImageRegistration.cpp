@@ -102,8 +102,13 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
     }
     double row = 0.0;
     const bool inside = rowWeight(v[1], v[2], row);
+    // In the reslice of the probe's own region every voxel of the row has
+    // its weight, and the loop needs no test per voxel.
+    const int ox = first - low[0];
+    const bool whole = inside && ox >= 0 && count <= static_cast<int>(weight[0].size()) - ox;
+    const double* wx = whole ? &weight[0][static_cast<size_t>(ox)] : nullptr;
     for (int c = 0; c < count; c++) {
-      const double w = inside ? probeWeight(row, first + c) : 0.0;
+      const double w = whole ? row * wx[c] : (inside ? probeWeight(row, first + c) : 0.0);
       qx[c] = moved(p[3 * c], 0, w) / spacing[0];
       qy[c] = moved(p[3 * c + 1], 1, w) / spacing[1];
       qz[c] = moved(p[3 * c + 2], 2, w) / spacing[2];
@@ -344,6 +349,10 @@ int kefNonLinearImageRegistration::initializeLevelAndGrid(int level, int numberO
   partTemporaryTargetImage = std::make_unique<kefSimpleImage<short>>(getName() + ":part_temp_target_image");
   partTemporaryTargetImage->allocate(d, sp);
   pointCache->reset(d, sp);
+  const kefRegistrationParameters& p = internalParameters;
+  removedRegion.histogram = std::make_unique<kefJointHistogram>(getName() + ":region_removed");
+  removedRegion.histogram->initialize(p.numbins, p.numbins, p.intscale);
+  removedRegion.controlPoint = -1;
 
   float aimed = settings.cps;
   for (int i = 1; i < level; i++) aimed *= settings.cpsrate;
@@ -434,6 +443,7 @@ void kefNonLinearImageRegistration::approximateDisplacementField(kefSimpleImage<
 }
 
 float kefNonLinearImageRegistration::computeValue(std::vector<float>& params) {
+  removedRegion.controlPoint = -1;
   currentGrid->setParameterVector(params);
   pointCache->capture(currentGrid.get(), *latticeSampler);
   resliceTarget(pointCache.get());
@@ -466,9 +476,22 @@ float kefNonLinearImageRegistration::computeValueFunctionPiece(kefAbstractTransf
   const short* first = numberOfWeights >= 1 ? levelReferenceWeightImage->getData() : nullptr;
   const short* second = numberOfWeights == 2 ? temporaryTargetWeightImage->getData() : nullptr;
   const short* reference = levelReferenceImage->getData();
-  jointHistogram->backup();
-  jointHistogram->weightedFillHistogram(reference, temporaryTargetImage->getData(), first, second, numberOfWeights,
-                                        -1, 0, levelDimensions, bounds);
+  // The gradient probes each control point six times over one region: the
+  // histogram without the region's last values is made at the first probe
+  // and copied back at the next ones (the counts are integers, so the copy
+  // holds what the fill would give); the saved state keeps the whole one.
+  bool sameRegion = controlPoint >= 0 && removedRegion.controlPoint == controlPoint;
+  for (int i = 0; i < 6 && sameRegion; i++) sameRegion = removedRegion.bounds[i] == bounds[i];
+  if (!sameRegion || jointHistogram->copyCounts(*removedRegion.histogram) != 1) {
+    jointHistogram->backup();
+    jointHistogram->weightedFillHistogram(reference, temporaryTargetImage->getData(), first, second,
+                                          numberOfWeights, -1, 0, levelDimensions, bounds);
+    removedRegion.controlPoint = -1;
+    if (controlPoint >= 0 && removedRegion.histogram->copyCounts(*jointHistogram) == 1) {
+      removedRegion.controlPoint = controlPoint;
+      for (int i = 0; i < 6; i++) removedRegion.bounds[i] = bounds[i];
+    }
+  }
 
   // The quick way needs the recorded points of the grid as it is apart from
   // this control point; any other transformation is resliced as it is.

@@ -121,6 +121,14 @@ class kefNonLinearImageRegistration : public kefAbstractImageRegistration,
   class PointCache;
   std::unique_ptr<PointCache> pointCache;
   std::unique_ptr<kefGridLatticeSampler> latticeSampler;
+  // The joint histogram without the values of one probe's region of the
+  // last evaluation; control point -1 when none is held.
+  struct RemovedRegion {
+    std::unique_ptr<kefJointHistogram> histogram;
+    int controlPoint = -1;
+    int bounds[6] = {0, 0, 0, 0, 0, 0};
+  };
+  RemovedRegion removedRegion;
 };
 
 #endif
