@@ -106,12 +106,21 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
     // its weight, and the loop needs no test per voxel.
     const int ox = first - low[0];
     const bool whole = inside && ox >= 0 && count <= static_cast<int>(weight[0].size()) - ox;
-    const double* wx = whole ? &weight[0][static_cast<size_t>(ox)] : nullptr;
-    for (int c = 0; c < count; c++) {
-      const double w = whole ? row * wx[c] : (inside ? probeWeight(row, first + c) : 0.0);
-      qx[c] = moved(p[3 * c], 0, w) / spacing[0];
-      qy[c] = moved(p[3 * c + 1], 1, w) / spacing[1];
-      qz[c] = moved(p[3 * c + 2], 2, w) / spacing[2];
+    const double change0 = change[0], change1 = change[1], change2 = change[2];
+    const float s0 = spacing[0], s1 = spacing[1], s2 = spacing[2];
+    auto write = [&](auto weightAt) {
+      for (int c = 0; c < count; c++) {
+        const double w = weightAt(c);
+        qx[c] = static_cast<float>(static_cast<double>(p[3 * c]) + change0 * w) / s0;
+        qy[c] = static_cast<float>(static_cast<double>(p[3 * c + 1]) + change1 * w) / s1;
+        qz[c] = static_cast<float>(static_cast<double>(p[3 * c + 2]) + change2 * w) / s2;
+      }
+    };
+    if (whole) {
+      const double* wx = &weight[0][static_cast<size_t>(ox)];
+      write([row, wx](int c) { return row * wx[c]; });
+    } else {
+      write([&](int c) { return inside ? probeWeight(row, first + c) : 0.0; });
     }
   }
 
