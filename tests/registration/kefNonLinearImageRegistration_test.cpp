@@ -50,6 +50,22 @@ kefNonLinearRegistrationParameters quiet(int levels) {
   return p;
 }
 
+// The blob pair (shifted by 1.5 mm) with its one level prepared at 1 mm,
+// for control-point spacing `cps` and window `window`; null when the level
+// could not be made.
+std::unique_ptr<kefNonLinearImageRegistration> preparedBlobPair(int slices, float cps, float window) {
+  auto r = std::make_unique<kefNonLinearImageRegistration>("nl");
+  r->setReferenceImage(blobImage(20, slices, 1.0f, 0));
+  r->setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
+  kefNonLinearRegistrationParameters p = quiet(1);
+  p.cps = cps;
+  p.windowsize = window;
+  p.resolution = 1.0f;
+  r->checkInputParameters(p);
+  if (!r->prepareLevel(1, 1)) return nullptr;
+  return r;
+}
+
 // Serialized bytes of a transformation, for exact comparisons.
 std::vector<unsigned char> bytesOf(kefAbstractTransformation* t) {
   std::vector<unsigned char> out(static_cast<size_t>(t->getRawSize()));
@@ -112,14 +128,9 @@ TEST(NonLinearRegistrationSettings, DefaultsAndClamps) {
 // resliced through the grid itself, in 3D and on one slice.
 TEST(NonLinearRegistrationEvaluation, WorkImageIsTheTargetReslicedThroughTheGrid) {
   for (int slices : {16, 1}) {
-    kefNonLinearImageRegistration r("nl");
-    r.setReferenceImage(blobImage(20, slices, 1.0f, 0));
-    r.setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
-    kefNonLinearRegistrationParameters p = quiet(1);
-    p.cps = 6;
-    p.resolution = 1.0f;
-    r.checkInputParameters(p);
-    ASSERT_TRUE(r.prepareLevel(1, 1));
+    auto registration = preparedBlobPair(slices, 6, 1);
+    ASSERT_TRUE(registration);
+    kefNonLinearImageRegistration& r = *registration;
     kefGridTransformation* grid = r.getCurrentGrid();
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-2.5f, 2.5f);
@@ -153,15 +164,9 @@ TEST(NonLinearRegistrationEvaluation, WorkImageIsTheTargetReslicedThroughTheGrid
 // of the grid with that control point moved.
 TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
   for (int slices : {16, 1}) {
-    kefNonLinearImageRegistration r("nl");
-    r.setReferenceImage(blobImage(20, slices, 1.0f, 0));
-    r.setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
-    kefNonLinearRegistrationParameters p = quiet(1);
-    p.cps = 4;
-    p.windowsize = 2;
-    p.resolution = 1.0f;
-    r.checkInputParameters(p);
-    ASSERT_TRUE(r.prepareLevel(1, 1));
+    auto registration = preparedBlobPair(slices, 4, 2);
+    ASSERT_TRUE(registration);
+    kefNonLinearImageRegistration& r = *registration;
     kefGridTransformation* grid = r.getCurrentGrid();
     const int64_t n = grid->getNumberOfControlPoints();
     ASSERT_GE(grid->getDimensions()[0], 5);
