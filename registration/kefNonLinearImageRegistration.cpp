@@ -81,7 +81,8 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
   }
 
   // The reslicer's rows run along x at the level spacing: the voxels of a
-  // row are consecutive points, and a probe's weight is the row's times x's.
+  // row are consecutive points (below 2^20 voxels (i * s) / s rounds to i
+  // for certain), and a probe's weight is the row's times x's.
   void transformRowToVoxel(int first, int count, float stepX, float y, float z, const float* spacing, float* qx,
                            float* qy, float* qz) const override {
     int v[3] = {first, voxelIndex(1, y), voxelIndex(2, z)};
