@@ -205,6 +205,42 @@ TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
   }
 }
 
+// The six probes of a control point share the histogram without its
+// region, which belongs to the evaluation it was made from: a probe after a
+// new evaluation must give what a registration that never probed gives.
+TEST(NonLinearRegistrationGradient, ProbeAfterANewEvaluationStartsAfresh) {
+  auto used = preparedBlobPair(16, 6, 1);
+  auto fresh = preparedBlobPair(16, 6, 1);
+  ASSERT_TRUE(used && fresh);
+  const int64_t n = used->getCurrentGrid()->getNumberOfControlPoints();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  std::vector<float> first(static_cast<size_t>(3 * n)), second(first.size());
+  for (float& v : first) v = u(rng);
+  for (float& v : second) v = u(rng);
+  // Control point cp moved along x, over the middle half of each axis
+  // (without the whole image a histogram of nothing would be left).
+  auto probe = [](kefNonLinearImageRegistration& r, int cp) {
+    float* d = r.getCurrentGrid()->getData();
+    const float kept = d[cp];
+    d[cp] = kept + 0.8f;
+    const int* dims = r.getLevelReferenceImage()->getDimensions();
+    int bounds[6] = {dims[0] / 4, 3 * dims[0] / 4, dims[1] / 4, 3 * dims[1] / 4, dims[2] / 4, 3 * dims[2] / 4};
+    const float v = r.computeValueFunctionPiece(r.getCurrentGrid(), bounds, cp);
+    d[cp] = kept;
+    return v;
+  };
+  const int cp = static_cast<int>(n / 2);
+  used->computeValue(first);
+  const float once = probe(*used, cp);
+  EXPECT_EQ(probe(*used, cp), once);
+  used->computeValue(second);
+  fresh->computeValue(second);
+  const float expected = probe(*fresh, cp);
+  EXPECT_NE(expected, once);
+  EXPECT_EQ(probe(*used, cp), expected);
+}
+
 TEST(NonLinearRegistrationRun, GridsOfBothModes) {
   for (int append : {1, 0}) {
     kefNonLinearImageRegistration r("nl");
