@@ -74,6 +74,16 @@ TEST(TransformationFuzzCases, MarkedMatrixWithHugeCountIsRefused) {
   }
 }
 
+namespace {
+
+// The largest request a reader made, and the size of the block it read.
+std::pair<int64_t, int64_t> largestRequest;
+void recordRequest(int64_t bytes, int64_t blockBytes) {
+  if (bytes > largestRequest.first) largestRequest = {bytes, blockBytes};
+}
+
+}  // namespace
+
 // A grid block stating D = -1 with dimensions whose 12 d0 d1 d2 passes
 // 2^62: the checked product's overflow mark -1 matched D, and the reader
 // asked for about 8.3e18 bytes instead of refusing the header. D = -2 was
@@ -89,9 +99,15 @@ TEST(TransformationFuzzCases, GridByteCountEqualToTheOverflowMarkIsRefused) {
     for (const std::vector<unsigned char>* block : {&grid.b, &collection.b}) {
       kefFuzz::HostBlock host(block->data(), block->size());
       std::shared_ptr<kefAbstractTransformation> t;
+      largestRequest = {0, 0};
+      kefMemoryManagement::setHeaderSizedObserver(recordRequest);
       const kefTest::Output printed =
           kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(host.get(), "g"); });
+      kefMemoryManagement::setHeaderSizedObserver(nullptr);
       EXPECT_EQ(t, nullptr) << dataBytes;
+      // What the fuzz targets report as a finding: more than the block could need.
+      EXPECT_LE(largestRequest.first, 8 * int64_t(block->size()) + 4096)
+          << "from a block of " << largestRequest.second << " bytes";
       EXPECT_NE(printed.err.find("Not enough data .. can not deserialize pointer as kefGridTransform"),
                 std::string::npos)
           << dataBytes << ": " << printed.err;
