@@ -114,7 +114,7 @@ TEST(TransformationFuzzCases, GridByteCountEqualToTheOverflowMarkIsRefused) {
     }
   }
   const std::vector<uint8_t> kept = kefTest::readFile(
-      std::string(QV_TEST_SOURCE_DIR) + "/../fuzz/corpus/transformation/5004ada70b060b15d8140697f0c96271f6f70a69");
+      std::string(QV_TEST_SOURCE_DIR) + "/core/fuzz-inputs/transformation-grid-data-count-equal-to-overflow-mark.bin");
   ASSERT_EQ(kept.size(), 57u);
   kefFuzz::HostBlock host(kept.data() + 1, kept.size() - 1);
   std::shared_ptr<kefAbstractTransformation> t;
