@@ -38,7 +38,8 @@ class kefDTIAlgorithms {
   // 2gygz, gz^2 of the directions (n rows, columns 0..2 used as given).
   // Refused: geometry of baseline or mask, rows != frames, fewer than three
   // columns, directions that do not determine the six elements, a b-value
-  // that is not a finite positive number.
+  // that is not a finite positive number or so small that the strongest
+  // attenuation would give tensors beyond the float range.
   static int computeTensorFit(kefSimpleImage<short>* series, kefSimpleImage<short>* baseline,
                               kefSimpleImage<unsigned char>* mask, const Eigen::MatrixXf& directions,
                               float bValue, kefSimpleImage<float>* output);

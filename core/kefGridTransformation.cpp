@@ -372,8 +372,9 @@ int kefGridTransformation::deSerializeWithin(unsigned char* block, const kefRead
     return 0;
   }
   const int64_t counts[4] = {12, dims[0], dims[1], dims[2]};
-  const int64_t volsize = kefBlock::checkedProduct(counts, 4);  // -1 beyond 2^62: never D
-  if (h.dataBytes != volsize) {
+  // -1 beyond 2^62, which a stored D of -1 would otherwise match.
+  const int64_t volsize = kefBlock::checkedProduct(counts, 4);
+  if (volsize < 0 || h.dataBytes != volsize) {
     std::cerr << "Not enough data .. can not deserialize pointer as kefGridTransform " << std::endl;
     std::cerr << "data_size=" << h.dataBytes << " volsize=" << volsize << std::endl;
     return 0;
