@@ -3,12 +3,24 @@
 #ifndef KEF_IMAGE_DETAIL_H
 #define KEF_IMAGE_DETAIL_H
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/kefConvert.h"
 #include "core/kefSimpleImage.h"
 
 namespace kefImageDetail {
+
+// Whether a voxel holds a number that statistics may use: integer voxels
+// always do; a float or double voxel not when it is NaN or infinite.
+template <class T>
+inline bool isFiniteVoxel(T v) {
+  if constexpr (std::is_floating_point_v<T>)
+    return std::isfinite(v);
+  else
+    return true;
+}
 
 // Elements of one volume (x * y * z) and of the whole image; 0 when a
 // dimension is zero or negative or the data hold fewer elements than the
