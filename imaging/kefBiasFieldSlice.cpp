@@ -171,9 +171,12 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::computeSliceBiasF
   line << "\t Overall scale=" << overall;
   std::cout << line.str() << std::endl;
 
+  // A NaN or infinite voxel gets the neutral 100, as one without a ratio.
   for (int64_t v = 0; v < volume; v++) {
     const double q = static_cast<double>(out[v]) * overall;
-    out[v] = q > 0.0 ? static_cast<float>(static_cast<double>(in[v]) * 100.0 / q) : 100.0f;
+    out[v] = q > 0.0 && kefImageDetail::isFiniteVoxel(in[v])
+                 ? static_cast<float>(static_cast<double>(in[v]) * 100.0 / q)
+                 : 100.0f;
   }
   return field;
 }
