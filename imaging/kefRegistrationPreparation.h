@@ -7,14 +7,11 @@
 #define KEF_REGISTRATION_PREPARATION_H
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "imaging/kefExtraction.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 namespace kefPreparationDetail {
 
@@ -23,36 +20,6 @@ void printSummary(const kefSimpleImage<T>* image) {
   double range[2];
   kefImageAlgorithms::imageValueRange(image, range);
   kefImageAlgorithms::print_image(image->getDimensions(), image->getSpacing(), range);
-}
-
-// A NaN or infinite voxel becomes the mean of its face neighbours that hold
-// numbers (0 when none does), so that the smoothing does not spread it into
-// a hole of its kernel's size that the normalization would store as 0 or as
-// the maximum: registered, it then weighs as one ordinary voxel. Images
-// without such voxels are left as they are.
-template <class T>
-void fillNonFiniteVoxels(kefSimpleImage<T>* image) {
-  if constexpr (std::is_floating_point_v<T>) {
-    const int* d = image->getDimensions();
-    const int64_t nx = d[0], ny = d[1], nz = d[2], n = kefImageDetail::elementCount(image);
-    T* data = image->getData();
-    std::vector<std::pair<int64_t, T>> fills;
-    for (int64_t v = 0; v < n; v++) {
-      if (std::isfinite(data[v])) continue;
-      const int64_t x = v % nx, y = (v / nx) % ny, z = v / (nx * ny);
-      const bool inside[6] = {x > 0, x + 1 < nx, y > 0, y + 1 < ny, z > 0, z + 1 < nz};
-      const int64_t steps[6] = {-1, 1, -nx, nx, -nx * ny, nx * ny};
-      double sum = 0.0;
-      int count = 0;
-      for (int k = 0; k < 6; k++)
-        if (inside[k] && std::isfinite(data[v + steps[k]])) {
-          sum += static_cast<double>(data[v + steps[k]]);
-          count++;
-        }
-      fills.emplace_back(v, count > 0 ? static_cast<T>(sum / count) : T(0));
-    }
-    for (const auto& f : fills) data[f.first] = f.second;
-  }
 }
 
 // The last step of both preparations: the 1 % to 99 % (or full) range
@@ -92,7 +59,10 @@ std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::prepareImageForRegistrati
     if (debug) std::cout << std::endl;
     return nullptr;
   }
-  kefPreparationDetail::fillNonFiniteVoxels(extracted.get());
+  // A NaN or infinite voxel would be spread by the smoothing into a hole of
+  // the kernel's size, which the normalization stores as 0 or the maximum;
+  // filled, it weighs as one ordinary voxel.
+  kefImageDetail::fillNonFiniteVoxels(extracted.get());
   if (debug) {
     printSummary(extracted.get());
     std::cout << std::endl;

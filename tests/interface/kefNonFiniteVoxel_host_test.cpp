@@ -223,6 +223,34 @@ Image blob(double dx, double dy) {
   return im;
 }
 
+// An eigen system (3 frames of eigenvalue, x, y, z, ascending) that varies
+// smoothly: a principal direction turning in the x-y plane.
+Image eigenSystem(int x, int y, int z) {
+  Image im;
+  im.dims[0] = x, im.dims[1] = y, im.dims[2] = z, im.dims[3] = 3, im.dims[4] = 4;
+  const int64_t vol = static_cast<int64_t>(x) * y * z;
+  im.values.assign(static_cast<size_t>(vol * 12), 0.0);
+  for (int64_t v = 0; v < vol; v++) {
+    const double a = 0.3 * static_cast<double>(v % x) + 0.2 * static_cast<double>(v / x % y);
+    const double l[3] = {0.2 + 0.05 * std::sin(a), 0.4 + 0.1 * std::cos(2 * a), 1.0 + 0.3 * std::sin(3 * a)};
+    const double e[3][3] = {{0, 0, 1}, {-std::sin(a), std::cos(a), 0}, {std::cos(a), std::sin(a), 0}};
+    for (int f = 0; f < 3; f++) {
+      im.values[static_cast<size_t>(v + vol * f)] = l[f];
+      for (int c = 0; c < 3; c++) im.values[static_cast<size_t>(v + vol * (f + 3 * (c + 1)))] = e[f][c];
+    }
+  }
+  return im;
+}
+
+// The voxel of element `bad` in each of `frames` volumes of `vol` voxels.
+std::function<std::vector<int64_t>(int64_t)> voxelOf(int64_t vol, int frames) {
+  return [=](int64_t bad) {
+    std::vector<int64_t> v;
+    for (int f = 0; f < frames; f++) v.push_back(bad % vol + f * vol);
+    return v;
+  };
+}
+
 std::vector<Row> table() {
   const Image vol = ordinaryImage(12, 11, 8);
   const std::vector<int64_t> volBad = {0, 5 + 12 * (5 + 11 * 4)};
@@ -233,6 +261,8 @@ std::vector<Row> table() {
   for (int64_t i = 0; i < target.count(); i++) target.values[i] = vol.values[(i + 1) % target.count()];
   const Image reference = blob(0, 0), moved = blob(1, 0.5);
   const std::vector<int64_t> blobBad = {0, 9 + 20 * (8 + 18 * 6)};
+  Image magnitude = ordinaryImage(10, 9, 6);
+  magnitude.spacing[0] = magnitude.spacing[1] = magnitude.spacing[2] = 1;
   Image regions = vol;
   regions.typeCode = 4;
   for (size_t i = 0; i < regions.values.size(); i++) regions.values[i] = 1 + (i % 12) / 4 + 3 * ((i / 132) / 3);
@@ -299,6 +329,25 @@ std::vector<Row> table() {
       {"projectImageWASM shaded", "the pixels whose rays meet the smoothing kernel of the bad voxel",
        withImage(vol, [](unsigned char* b) { return projectImageWASM(b, nullptr, "{\"domip\": false, \"threshold\": 0.05}", 0); }),
        volBad, nullptr, E::ordinarySet},
+      {"backProjectImageWASM", "the pixels whose rays meet the bad voxel",
+       withBlock(vol,
+                 [] {
+                   Image picture = ordinaryImage(12, 8, 1);  // x and z of the volume
+                   picture.spacing[1] = 2.5f;
+                   return kefHost::imageBlock(picture);
+                 },
+                 [](unsigned char* v, unsigned char* p) { return backProjectImageWASM(v, p, "{}", 0); }),
+       volBad, nullptr, E::ordinarySet},
+      {"approximateDisplacementFieldWASM2", "the grid by less than an ordinary value there (its samples take their neighbours' mean)",
+       withImage(ordinaryImage(14, 12, 10, 3), [](unsigned char* f) { return approximateDisplacementFieldWASM2(f, "{\"spacing\": 8}", 0); }),
+       {0, 7 + 14 * (6 + 12 * 5) + 1680}, nullptr, E::lessThanOrdinary},
+      {"computeDTITensorInvariantsWASM", "the bad voxel's own measure only (the mask's range skips it)",
+       withImage(eigenSystem(10, 9, 6), [](unsigned char* e) { return computeDTITensorInvariantsWASM(e, nullptr, "{}", 0); }),
+       {2 * 540, 4 + 10 * (4 + 9 * 3) + 2 * 540}, voxelOf(540, 1), E::nothing},
+      {"computeDTIColorMapImageWASM", "the bad voxel's own colour only (the weight's range skips it)",
+       withBlock(magnitude, [] { return kefHost::imageBlock(eigenSystem(10, 9, 6)); },
+                 [](unsigned char* m, unsigned char* e) { return computeDTIColorMapImageWASM(e, nullptr, m, "{}", 0); }),
+       {0, 4 + 10 * (4 + 9 * 3)}, voxelOf(540, 3), E::nothing},
       {"computeROIWASM", "the mean of the bad voxel's region only",
        withBlock(vol, [=] { return kefHost::imageBlock(regions); },
                  [](unsigned char* b, unsigned char* r) { return computeROIWASM(b, r, "{}", 0); }),
