@@ -2,8 +2,8 @@
 // export that pools voxels: the result may change only where it depends on
 // that voxel, or the input is refused with one line on standard error.
 // Each row of the table names the export and what the bad voxel may change;
-// "as an ordinary value would" is measured by setting the same voxel to 0
-// and to 300 (the inputs lie in 10 .. 200).
+// what "an ordinary value" there changes is measured by setting the same
+// element to 0 and to 300 instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,15 +84,6 @@ Outcome callFreeing(std::vector<unsigned char*> blocks, const std::function<unsi
   return o;
 }
 
-// An image export of one image and a JSON text.
-using ImageExport = unsigned char* (*)(unsigned char*, const char*, int);
-std::function<Outcome(int64_t, double)> imageCall(ImageExport f, Image im, std::string json) {
-  return [=](int64_t bad, double value) {
-    unsigned char* b = imageWith(im, bad, value);
-    return callFreeing({b}, [&] { return f(b, json.c_str(), 0); });
-  };
-}
-
 // Design matrix for n time points: a constant, a linear drift and a slow wave.
 std::vector<double> design(int n) {
   std::vector<double> d;
@@ -106,14 +97,14 @@ std::vector<double> design(int n) {
 
 // What one bad element may change, besides the outputs it owns.
 enum class Elsewhere {
-  nothing,        // every other element as without the bad one
-  ordinarySet,    // only elements that an ordinary value there changes too
-  ordinaryAmount, // each element by at most what an ordinary value moves it
-  // A registration's result moves as a whole: no element by more than the
-  // most an ordinary value moves any, or by half of that.
+  nothing,         // every other element as without the bad one
+  ordinarySet,     // only elements that an ordinary value there changes too
+  ordinaryAmount,  // each element by at most what an ordinary value moves it
+  // A fit's result moves as a whole: no element by more than the most an
+  // ordinary value moves any, or by half of that.
   asOrdinary,
   lessThanOrdinary,
-  refused         // a null result and one line on standard error
+  refused  // a null result and one line on standard error
 };
 
 struct Row {
@@ -422,14 +413,7 @@ TEST(NonFiniteVoxelHost, OneBadVoxelChangesOnlyWhatDependsOnIt) {
           ASSERT_EQ(ordinary.back().values.size(), clean.values.size()) << row.name;
         }
       for (double value : bad) {
-        const Outcome got = row.run(at, value);
-        const std::string why = judge(row, at, clean, got, ordinary);
-        if (getenv("QV_DEBUG_SWEEP") && std::string(row.name) == getenv("QV_DEBUG_SWEEP")) {
-          for (const Outcome* o : std::vector<const Outcome*>{&clean, &ordinary[0], &ordinary[1], &got}) {
-            for (double v : o->values) printf("%.4f ", v);
-            printf("\n");
-          }
-        }
+        const std::string why = judge(row, at, clean, row.run(at, value), ordinary);
         EXPECT_EQ(why, "") << row.name << " with " << value << " at element " << at << " may change "
                            << row.mayChange;
       }
