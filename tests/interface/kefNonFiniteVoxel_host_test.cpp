@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -45,6 +46,9 @@ struct Outcome {
 Outcome outcomeOf(const std::function<unsigned char*()>& call) {
   Outcome o;
   unsigned char* out = nullptr;
+  // The segmentation's sweeps take their order from the C library's random
+  // sequence: every run starts it alike, so that only the input differs.
+  std::srand(1);
   o.err = kefHost::printedBy([&] { out = call(); }).err;
   if (out == nullptr) return o;
   o.null = false;
