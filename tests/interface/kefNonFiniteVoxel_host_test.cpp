@@ -193,7 +193,7 @@ std::string judge(const Row& row, int64_t bad, const Outcome& clean, const Outco
 }
 
 // Three classes (means 50, 110, 170) in slabs along x, with a deterministic
-// ripple: every voxel of the 20^3 image is labelled by its slab.
+// ripple: the segmentation labels every voxel of the 20^3 image by its slab.
 Image threeClasses() {
   Image im;
   im.dims[0] = im.dims[1] = im.dims[2] = 20;
@@ -203,8 +203,7 @@ Image threeClasses() {
   return im;
 }
 
-// A smooth blob over a ramp, its centre moved by (dx, dy, 0) voxels: a pair
-// that the registrations align the same way from run to run.
+// A smooth blob over a ramp, its centre moved by (dx, dy, 0) voxels.
 Image blob(double dx, double dy) {
   Image im;
   im.dims[0] = 20, im.dims[1] = 18, im.dims[2] = 14;
@@ -423,4 +422,18 @@ TEST(NonFiniteVoxelHost, OneBadVoxelChangesOnlyWhatDependsOnIt) {
       }
     }
   }
+}
+
+// The refinement with one bad voxel in a corner: every other voxel keeps
+// the class of its slab, with and without smoothing.
+TEST(NonFiniteVoxelHost, SegmentationKeepsEveryOtherVoxelsClass) {
+  for (const char* json : {"{\"numclasses\": 3}", "{\"numclasses\": 3, \"smoothness\": 1}"})
+    for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      unsigned char* b = imageWith(threeClasses(), 0, value);
+      const Outcome labels = callFreeing({b}, [&] { return segmentImageWASM(b, json, 0); });
+      ASSERT_EQ(labels.values.size(), 8000u) << json;
+      int wrong = 0;
+      for (size_t v = 1; v < labels.values.size(); v++) wrong += labels.values[v] != (v % 20) * 3 / 20;
+      EXPECT_EQ(wrong, 0) << json << " with " << value;
+    }
 }
