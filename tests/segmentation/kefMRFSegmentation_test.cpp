@@ -1,8 +1,8 @@
 // The MRF refinement's rules: neighbourhood weights, which voxels a sweep
 // may relabel, the loop caps, ties, emptied classes, the variance floor,
-// multi-volume label images and refused preconditions; and that a
-// half-sweep's labels do not depend on the order it visits its voxels;
-// and that a NaN or infinite voxel takes no part.
+// multi-volume label images and refused preconditions; that a half-sweep's
+// labels do not depend on the order it visits its voxels, and that a NaN or
+// infinite voxel takes no part.
 #include <gtest/gtest.h>
 
 #include <cmath>
