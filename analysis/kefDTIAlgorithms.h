@@ -64,8 +64,8 @@ class kefDTIAlgorithms {
 
   // Paints |x|, |y|, |z| of the normalized principal eigenvector as red,
   // green, blue: 255 * w * scaling, capped at 255 (NaN too), truncated, low
-  // byte kept. w = (magnitude - min) / max over the whole magnitude image,
-  // 1 without one. The output is sized here (an owned output of that
+  // byte kept. w = (magnitude - min) / max over the finite voxels of the
+  // whole magnitude image, 1 without one. The output is sized here (an owned output of that
   // geometry is reused) and cleared first.
   static int computeTensorColormap(kefSimpleImage<float>* eigenSystem,
                                    kefSimpleImage<unsigned char>* mask,

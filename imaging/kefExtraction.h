@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "core/kefUtil.h"
 #include "imaging/kefImageAlgorithms.h"
@@ -83,22 +82,9 @@ int kefImageAlgorithms::imageExtractSlice(const kefSimpleImage<T>* input, kefSim
   return 1;
 }
 
-namespace kefRangeDetail {
-
-template <class T>
-inline bool finite(T v) {
-  if constexpr (std::is_floating_point_v<T>)
-    return std::isfinite(v);
-  else
-    return true;
-}
-
-}  // namespace kefRangeDetail
-
 template <class T>
 int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float lo, float hi,
                                          double* range) {
-  using kefRangeDetail::finite;
   lo = kefUtil::frange(lo, 0.0f, 0.999f);
   hi = kefUtil::frange(hi, lo + 0.001f, 1.0f);
   const int64_t n = kefImageDetail::elementCount(input);
@@ -109,7 +95,7 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
   int64_t count = 0;
   double minimum = 0.0, maximum = 0.0;
   for (int64_t i = 0; i < n; i++) {
-    if (!finite(data[i])) continue;
+    if (!kefImageDetail::isFiniteVoxel(data[i])) continue;
     const double v = static_cast<double>(data[i]);
     if (count == 0) {
       minimum = maximum = v;
@@ -132,7 +118,7 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
   const double scale = 255.0 / std::max(0.001, maximum - minimum);
   int64_t bins[256] = {0};
   for (int64_t i = 0; i < n; i++) {
-    if (!finite(data[i])) continue;
+    if (!kefImageDetail::isFiniteVoxel(data[i])) continue;
     const double t = (static_cast<double>(data[i]) - minimum) * scale;
     const int bin = t >= 255.0 ? 255 : (t > 0.0 ? static_cast<int>(t) : 0);
     bins[bin]++;
