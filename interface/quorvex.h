@@ -669,7 +669,7 @@ QUORVEX_API int test_optimizer(int numparams);
     Returns a float image block of six frames xx, xy, xz, yy, yz, zz.
     NULL for a null or unparsable JSON text, a null block or one too short for its header, an
       unreadable baseline, mask or direction matrix, too few direction columns, a b-value that is
-      not positive.
+      not positive and finite, or too small for finite tensors.
     Keys:
       "bvalue" (number, default 1000): the b-value in s/mm^2 */
 QUORVEX_API unsigned char* computeDTITensorFitWASM(unsigned char* input, unsigned char* baseline, unsigned char* mask,
@@ -723,7 +723,8 @@ QUORVEX_API int test_wasm(void);
     (see readFile in quorvex.mjs).
     name: the file ("keflog.txt" for "" or NULL)
     Returns 1 done, 0 when the file cannot be opened safely (a missing folder, a folder, a
-      device or pipe, a symbolic link on POSIX), standard output then as it was. */
+      pipe); symbolic links are followed and character devices (/dev/null, NUL) accepted; on 0
+      standard output stays as it was. */
 QUORVEX_API int redirect_stdout(const char* name);
 /** test_matrix4x4: Self-check of the 4x4 matrix arithmetic.
     matrix: 4x4 matrix block

@@ -440,7 +440,7 @@ export const reference = {
     args: { input: 'diffusion-weighted image, one frame per direction (16-bit)', baseline: 'b=0 image (16-bit)',
       mask: 'unsigned 8-bit mask, or NULL', directions: 'float matrix, n x 3' },
     returns: 'a float image block of six frames xx, xy, xz, yy, yz, zz',
-    nulls: `${nullCommon}, an unreadable baseline, mask or direction matrix, too few direction columns, a b-value that is not positive`,
+    nulls: `${nullCommon}, an unreadable baseline, mask or direction matrix, too few direction columns, a b-value that is not positive and finite, or too small for finite tensors`,
     keys: { bvalue: ['float', '1000', 'the b-value in s/mm^2'] },
   },
   computeTensorEigenSystemWASM: blockOnly('The eigen system of tensors (not in the Windows DLL).',
@@ -468,8 +468,8 @@ export const reference = {
     'the named file until the next redirection, and writes a greeting there. Standard error is never moved. In the ' +
     'WebAssembly module the file is in the module\'s own file system (see readFile in quorvex.mjs).',
     { name: 'the file ("keflog.txt" for "" or NULL)' },
-    '1 done, 0 when the file cannot be opened safely (a missing folder, a folder, a device or pipe, a symbolic link ' +
-    'on POSIX), standard output then as it was', ''),
+    '1 done, 0 when the file cannot be opened safely (a missing folder, a folder, a pipe); symbolic links are ' +
+    'followed and character devices (/dev/null, NUL) accepted; on 0 standard output stays as it was', ''),
   test_matrix4x4: blockOnly('Self-check of the 4x4 matrix arithmetic.', { matrix: '4x4 matrix block' },
     'the error (0 agrees), 10000 for an unreadable block', ''),
   test_create_4x4matrix: {

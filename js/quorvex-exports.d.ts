@@ -1585,7 +1585,8 @@ export interface QuorvexExports {
    * The diffusion-tensor fit of a diffusion-weighted series. Returns a float image block of six
    * frames xx, xy, xz, yy, yz, zz. NULL (0) for a null or unparsable JSON text, a null block or
    * one too short for its header, an unreadable baseline, mask or direction matrix, too few
-   * direction columns, a b-value that is not positive. Keys: ComputeDTITensorFitWASMSettings.
+   * direction columns, a b-value that is not positive and finite, or too small for finite
+   * tensors. Keys: ComputeDTITensorFitWASMSettings.
    * @param input diffusion-weighted image, one frame per direction (16-bit)
    * @param baseline b=0 image (16-bit)
    * @param mask unsigned 8-bit mask, or NULL
@@ -1635,7 +1636,8 @@ export interface QuorvexExports {
    * file until the next redirection, and writes a greeting there. Standard error is never
    * moved. In the WebAssembly module the file is in the module's own file system (see readFile
    * in quorvex.mjs). Returns 1 done, 0 when the file cannot be opened safely (a missing folder,
-   * a folder, a device or pipe, a symbolic link on POSIX), standard output then as it was.
+   * a folder, a pipe); symbolic links are followed and character devices (/dev/null, NUL)
+   * accepted; on 0 standard output stays as it was.
    * @param name the file ("keflog.txt" for "" or NULL)
    */
   redirect_stdout(name: string | null): number;
