@@ -128,8 +128,8 @@ export function declarationComment(e) {
   if (entry.nulls) lines.push(...hanging(`NULL for ${entry.nulls}.`, '    '));
   if (entry.keys) {
     lines.push('    Keys:');
-    for (const [key, spec] of Object.entries(entry.keys))
-      lines.push(...hanging(keyLine(key, spec, `${e.name} "${key}"`), '      '));
+    for (const [key, keyEntry] of Object.entries(entry.keys))
+      lines.push(...hanging(keyLine(key, keyEntry, `${e.name} "${key}"`), '      '));
   }
   lines[lines.length - 1] += ' */';
   return lines;
@@ -195,10 +195,10 @@ export function declarations(exports) {
   checkReference(exports);
   for (const e of withKeys) {
     lines.push(...docComment(`The JSON keys of ${e.name}.`, ''), `export interface ${settingsName(e.name)} {`);
-    for (const [key, spec] of Object.entries(reference[e.name].keys)) {
-      const [, def, what] = spec;
+    for (const [key, keyEntry] of Object.entries(reference[e.name].keys)) {
+      const [, def, what] = keyEntry;
       lines.push(...docComment(`${what} (default ${def})`, '  '));
-      lines.push(`  ${propertyName(key)}?: ${keyType(spec[0], `${e.name} "${key}"`)[1]};`);
+      lines.push(`  ${propertyName(key)}?: ${keyType(keyEntry[0], `${e.name} "${key}"`)[1]};`);
     }
     lines.push('}', '');
   }
