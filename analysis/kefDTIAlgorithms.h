@@ -38,7 +38,8 @@ class kefDTIAlgorithms {
   // 2gygz, gz^2 of the directions (n rows, columns 0..2 used as given).
   // Refused: geometry of baseline or mask, rows != frames, fewer than three
   // columns, directions that do not determine the six elements, a b-value
-  // that is not a finite positive number.
+  // that is not a finite positive number or so small that the strongest
+  // attenuation would give tensors beyond the float range.
   static int computeTensorFit(kefSimpleImage<short>* series, kefSimpleImage<short>* baseline,
                               kefSimpleImage<unsigned char>* mask, const Eigen::MatrixXf& directions,
                               float bValue, kefSimpleImage<float>* output);
@@ -63,8 +64,8 @@ class kefDTIAlgorithms {
 
   // Paints |x|, |y|, |z| of the normalized principal eigenvector as red,
   // green, blue: 255 * w * scaling, capped at 255 (NaN too), truncated, low
-  // byte kept. w = (magnitude - min) / max over the whole magnitude image,
-  // 1 without one. The output is sized here (an owned output of that
+  // byte kept. w = (magnitude - min) / max over the finite voxels of the
+  // whole magnitude image, 1 without one. The output is sized here (an owned output of that
   // geometry is reused) and cleared first.
   static int computeTensorColormap(kefSimpleImage<float>* eigenSystem,
                                    kefSimpleImage<unsigned char>* mask,

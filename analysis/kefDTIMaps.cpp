@@ -100,14 +100,21 @@ int kefDTIAlgorithms::computeTensorColormap(kefSimpleImage<float>* eigenSystem,
   const float* weight = nullptr;
   if (magnitude != nullptr) {
     weight = magnitude->getData();
+    // The range of the finite weights: one NaN or infinite voxel would make
+    // every other voxel's weight a NaN or 0.
     const int64_t count = magnitude->getLength();
-    lowest = highest = weight[0];
-    for (int64_t i = 1; i < count; i++) {
+    bool found = false;
+    for (int64_t i = 0; i < count; i++) {
       const double v = weight[i];
-      if (v > highest)
+      if (!std::isfinite(v)) continue;
+      if (!found) {
+        lowest = highest = v;
+        found = true;
+      } else if (v > highest) {
         highest = v;
-      else if (v < lowest)
+      } else if (v < lowest) {
         lowest = v;
+      }
     }
   }
 

@@ -60,6 +60,22 @@ inline float logOf(float r) {
   return static_cast<float>(e * 0.69314718055994530942 + 2.0 * s * series);
 }
 
+// Whether every tensor fitted from short signals stays finite: each s_j at
+// most the strongest attenuation ln(32767 / 1) / b, each element of d summed
+// from |L_kj| times it in the fit's order and precision. Rounding is
+// monotone, so a finite bound holds for every voxel; a b-value too small for
+// it (1e-40 overflows ln(T / S) / b) would fill the result with NaN.
+bool fitStaysFinite(const Eigen::MatrixXf& lsq, float bValue) {
+  const float strongest = logOf(32767.0f) / bValue;
+  if (!std::isfinite(strongest)) return false;
+  for (Eigen::Index k = 0; k < lsq.rows(); k++) {
+    float bound = 0.0f;
+    for (Eigen::Index j = 0; j < lsq.cols(); j++) bound += std::fabs(lsq(k, j)) * strongest;
+    if (!std::isfinite(bound)) return false;
+  }
+  return true;
+}
+
 // Voxels handled together: their signals of one frame are contiguous, and
 // the attenuations of all frames stay in cache for the product.
 constexpr int64_t kBlock = 256;
@@ -105,6 +121,10 @@ int kefDTIAlgorithms::computeTensorFit(kefSimpleImage<short>* series, kefSimpleI
   int solvable = 0;
   const Eigen::MatrixXf lsq = kefEigenUtil::createLSQMatrix(designMatrix(directions), &solvable);
   if (!solvable) return 0;
+  if (!fitStaysFinite(lsq, bValue)) {
+    std::cerr << "Bad b-value " << bValue << ": too small for the fitted tensors to stay finite" << std::endl;
+    return 0;
+  }
 
   kefDTIDetail::sizeOutput(series, 6, 1, output);
   if (vol < 1) return 1;

@@ -88,8 +88,8 @@ class keffMRIAlgorithms {
   static int butterworthFilterImage(kefSimpleImage<float>* input, kefSimpleImage<float>* output,
                                     std::string type, float cutoff, float sampleRate);
 
-  // The mean of every row of weight above 0.5 (0 for other rows), scaled to
-  // unit length; all 0 when it has no length. A weight vector of at most 2
+  // The mean of every row of weight above 0.5 (0 for other rows) over its
+  // finite entries, scaled to unit length; all 0 when it has no length. A weight vector of at most 2
   // entries is replaced in place by one 1 per row.
   static int computeGlobalSignal(const Eigen::MatrixXf& input, Eigen::VectorXf& weights,
                                  Eigen::VectorXf& globalSignal);

@@ -83,9 +83,16 @@ int keffMRIAlgorithms::computeGlobalSignal(const Eigen::MatrixXf& input, Eigen::
   double length2 = 0.0;
   for (Eigen::Index t = 0; t < rows; t++) {
     if (!(weights(t) > 0.5f) || cols == 0) continue;
+    // The mean of the signals that hold a number at t: one NaN or infinite
+    // entry would otherwise spread through every regressed column.
     float s = 0.0f;
-    for (Eigen::Index i = 0; i < cols; i++) s += input(t, i);
-    const float g = s / static_cast<float>(cols);
+    Eigen::Index finite = 0;
+    for (Eigen::Index i = 0; i < cols; i++)
+      if (std::isfinite(input(t, i))) {
+        s += input(t, i);
+        finite++;
+      }
+    const float g = finite > 0 ? s / static_cast<float>(finite) : 0.0f;
     globalSignal(t) = g;
     length2 += static_cast<double>(g) * g;
   }

@@ -24,6 +24,18 @@ void kefAbstractTransformation::transformPointToVoxel(const float* in, float* ou
   out[2] /= spacing[2];
 }
 
+void kefAbstractTransformation::transformRowToVoxel(int first, int count, float stepX, float y, float z,
+                                                    const float* spacing, float* qx, float* qy, float* qz) const {
+  for (int c = 0; c < count; c++) {
+    const float p[3] = {static_cast<float>(first + c) * stepX, y, z};
+    float q[3];
+    transformPointToVoxel(p, q, spacing);
+    qx[c] = q[0];
+    qy[c] = q[1];
+    qz[c] = q[2];
+  }
+}
+
 void kefAbstractTransformation::computeDisplacement(const float* in, float* out) const {
   transformPoint(in, out);
   out[0] -= in[0];

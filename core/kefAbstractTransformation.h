@@ -38,6 +38,11 @@ class kefAbstractTransformation : public kefDataObject {
   // transformPoint, then divided by `spacing`: continuous voxel coordinates
   // in an image of that spacing.
   virtual void transformPointToVoxel(const float* in, float* out, const float* spacing) const;
+  // transformPointToVoxel of the `count` points ((first + c) * stepX, y, z),
+  // written to qx, qy, qz[c]: one call per run of a row, which a kind that
+  // keeps its points per voxel answers without a call per point.
+  virtual void transformRowToVoxel(int first, int count, float stepX, float y, float z, const float* spacing,
+                                   float* qx, float* qy, float* qz) const;
   // transformPoint(in) - in.
   virtual void computeDisplacement(const float* in, float* out) const;
   // Overwrites the voxels of `field` inside `bounds` (i0, i1, j0, j1, k0, k1,

@@ -5,24 +5,28 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace kefConvert {
 
-// Floating point to integer: NaN gives 0; otherwise truncate toward zero,
-// saturate to the signed 64-bit range and keep the low bits of the target,
-// as integer-to-integer conversion does. Everything else is a plain C++
-// conversion (integers wrap to the low bits, doubles round to float).
+// Floating point to integer saturates: NaN gives 0, a value beyond the
+// target's range its nearest limit (so a bright voxel whose single-precision
+// sum reaches 2^31 stays the brightest, not the darkest), anything else
+// truncates toward zero. Integer to integer keeps the low bits, the plain
+// numeric conversion that hosts rely on for reinterpreting types; doubles
+// round to float.
 template <class Out, class In>
 inline Out value(In v) {
   if constexpr (std::is_floating_point_v<In> && std::is_integral_v<Out>) {
-    double d = static_cast<double>(v);
+    using Limits = std::numeric_limits<Out>;
+    const double d = static_cast<double>(v);
     if (!(d == d)) return Out(0);
-    int64_t i;
-    if (d >= 9223372036854775807.0) i = INT64_MAX;
-    else if (d <= -9223372036854775808.0) i = INT64_MIN;
-    else i = static_cast<int64_t>(d);  // truncates toward zero
-    return static_cast<Out>(static_cast<uint64_t>(i));
+    // Both limits are exact doubles for every voxel type (and 2^63 for the
+    // 64-bit maximum, which is still a safe bound).
+    if (d <= static_cast<double>(Limits::min())) return Limits::min();
+    if (d >= static_cast<double>(Limits::max())) return Limits::max();
+    return static_cast<Out>(d);  // truncates toward zero, now in range
   } else {
     return static_cast<Out>(v);
   }

@@ -29,6 +29,7 @@ std::shared_ptr<kefAbstractTransformation> kefDataObjectFactory::deserializeTran
 
 std::shared_ptr<kefAbstractTransformation> kefDataObjectFactory::deserializeTransformation(
     unsigned char* block, const std::string& name, const kefReadBounds& bounds) {
+  const kefMemoryManagement::HeaderSizedScope reading(kefMemoryManagement::bytesAvailableAt(block));
   const int magic = headerReadable(block, bounds) ? kefBlock::readInt(block, 0) : 0;
   switch (magic) {
     case kefBlock::COLLECTION_MAGIC:

@@ -109,23 +109,28 @@ void kefGridTransformation::transformPoint(const float* in, float* out) const {
 // Indices outside the lattice are replaced by the nearest border index and
 // the weights kept, so the sums need no branches and a constant field is
 // reproduced everywhere.
+void kefGridTransformation::getBSplineAxisTaps(int axis, float coordinate, int* index, double* weight) const {
+  const float g = (coordinate - origin[axis]) / spacing[axis];
+  int base;
+  float t;
+  splitCoordinate(g, base, t);
+  for (int m = 0; m < 4; m++) index[m] = kefUtil::irange(base - 1 + m, 0, maximumIndex[axis]);
+  const double td = t;
+  const double u = 1.0 - td;
+  weight[0] = u * u * u / 6.0;
+  weight[1] = (3.0 * td * td * td - 6.0 * td * td + 4.0) / 6.0;
+  weight[2] = (-3.0 * td * td * td + 3.0 * td * td + 3.0 * td + 1.0) / 6.0;
+  weight[3] = td * td * td / 6.0;
+}
+
 void kefGridTransformation::transformPointBSplineInterpolation(const float* in, float* out) const {
   int64_t offset[3][4];
   double weight[3][4];
   const int64_t stride[3] = {1, dimensions[0], sliceSize};
   for (int a = 0; a < 3; a++) {
-    const float g = (in[a] - origin[a]) / spacing[a];
-    int base;
-    float t;
-    splitCoordinate(g, base, t);
-    for (int m = 0; m < 4; m++)
-      offset[a][m] = kefUtil::irange(base - 1 + m, 0, maximumIndex[a]) * stride[a];
-    const double td = t;
-    const double u = 1.0 - td;
-    weight[a][0] = u * u * u / 6.0;
-    weight[a][1] = (3.0 * td * td * td - 6.0 * td * td + 4.0) / 6.0;
-    weight[a][2] = (-3.0 * td * td * td + 3.0 * td * td + 3.0 * td + 1.0) / 6.0;
-    weight[a][3] = td * td * td / 6.0;
+    int index[4];
+    getBSplineAxisTaps(a, in[a], index, weight[a]);
+    for (int m = 0; m < 4; m++) offset[a][m] = index[m] * stride[a];
   }
   const float* dx = displacements->getData();
   const float* dy = dx + numberOfControlPoints;
@@ -150,17 +155,12 @@ void kefGridTransformation::transformPointBSplineInterpolation(const float* in, 
 }
 
 double kefGridTransformation::getBSplineAxisWeight(int axis, float coordinate, int index) const {
-  const float g = (coordinate - origin[axis]) / spacing[axis];
-  int base;
-  float t;
-  splitCoordinate(g, base, t);
-  const double td = t;
-  const double u = 1.0 - td;
-  const double weight[4] = {u * u * u / 6.0, (3.0 * td * td * td - 6.0 * td * td + 4.0) / 6.0,
-                            (-3.0 * td * td * td + 3.0 * td * td + 3.0 * td + 1.0) / 6.0, td * td * td / 6.0};
+  int taps[4];
+  double weight[4];
+  getBSplineAxisTaps(axis, coordinate, taps, weight);
   double sum = 0.0;
   for (int m = 0; m < 4; m++)
-    if (kefUtil::irange(base - 1 + m, 0, maximumIndex[axis]) == index) sum += weight[m];
+    if (taps[m] == index) sum += weight[m];
   return sum;
 }
 
@@ -372,8 +372,9 @@ int kefGridTransformation::deSerializeWithin(unsigned char* block, const kefRead
     return 0;
   }
   const int64_t counts[4] = {12, dims[0], dims[1], dims[2]};
-  const int64_t volsize = kefBlock::checkedProduct(counts, 4);  // -1 beyond 2^62: never D
-  if (h.dataBytes != volsize) {
+  // -1 beyond 2^62, which a stored D of -1 would otherwise match.
+  const int64_t volsize = kefBlock::checkedProduct(counts, 4);
+  if (volsize < 0 || h.dataBytes != volsize) {
     std::cerr << "Not enough data .. can not deserialize pointer as kefGridTransform " << std::endl;
     std::cerr << "data_size=" << h.dataBytes << " volsize=" << volsize << std::endl;
     return 0;

@@ -56,6 +56,10 @@ class kefGridTransformation : public kefAbstractTransformation {
   virtual int textParse(const std::vector<std::string>& lines, int& offset, int debug);
 
   void transformPointBSplineInterpolation(const float* in, float* out) const;
+  // The four taps of the cubic B-spline sum along `axis` at `coordinate`
+  // (millimetres): control-point indices, clamped into the lattice, and
+  // their weights, as transformPointBSplineInterpolation uses them.
+  void getBSplineAxisTaps(int axis, float coordinate, int* index, double* weight) const;
   // The cubic B-spline weight that control-point index `index` along `axis`
   // takes at `coordinate` (millimetres) in transformPointBSplineInterpolation:
   // the sum of the taps whose clamped index it is, with the same arithmetic.

@@ -13,6 +13,11 @@ int kefMemoryManagement::large_memory = 0;
 
 namespace {
 
+// The open reader scopes and the block the outermost one reads.
+int headerSizedDepth = 0;
+int64_t headerSizedBlock = -1;
+kefMemoryManagement::RequestObserver headerSizedObserver = nullptr;
+
 int64_t keyOf(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
 
 std::string ownerPart(kefObject* owner) {
@@ -146,9 +151,18 @@ int kefMemoryManagement::largeMemory() { return large_memory > 0 ? 1 : 0; }
 void kefMemoryManagement::setDebugMemoryMode(int mode) { debug_memory = mode; }
 void kefMemoryManagement::setLargeMemoryMode(int mode) { large_memory = mode; }
 
+void kefMemoryManagement::setHeaderSizedObserver(RequestObserver observer) { headerSizedObserver = observer; }
+
+kefMemoryManagement::HeaderSizedScope::HeaderSizedScope(int64_t blockBytes) {
+  if (headerSizedDepth++ == 0) headerSizedBlock = blockBytes;
+}
+
+kefMemoryManagement::HeaderSizedScope::~HeaderSizedScope() { headerSizedDepth--; }
+
 unsigned char* kefMemoryManagement::allocate_memory(int64_t size, const std::string& name,
                                                     const std::string& purpose,
                                                     kefObject* owner) {
+  if (headerSizedDepth > 0 && headerSizedObserver != nullptr) headerSizedObserver(size, headerSizedBlock);
   if (size < 0 || size > kefPlatform::maxBlockBytes ||
       static_cast<uint64_t>(size) > static_cast<uint64_t>(SIZE_MAX))
     return nullptr;

@@ -37,6 +37,23 @@ class kefMemoryManagement {
   static int64_t bytesAvailableAt(const unsigned char* p);
   static int64_t numberOfBlocks();
 
+  // Requests a block reader makes are sized by the block's header, where a
+  // forged count can ask for anything. A reader holds a HeaderSizedScope
+  // while it reads a block of `blockBytes` readable bytes (-1: unknown);
+  // an observer, when one is set (the fuzz targets set one), sees every
+  // request made inside the outermost scope, with that block's size, before
+  // the allocator does: a request that no valid block could need is then
+  // reported even where the allocator would refuse it with a NULL result.
+  using RequestObserver = void (*)(int64_t bytes, int64_t blockBytes);
+  static void setHeaderSizedObserver(RequestObserver observer);
+  class HeaderSizedScope {
+   public:
+    explicit HeaderSizedScope(int64_t blockBytes);
+    ~HeaderSizedScope();
+    HeaderSizedScope(const HeaderSizedScope&) = delete;
+    HeaderSizedScope& operator=(const HeaderSizedScope&) = delete;
+  };
+
  private:
   struct Registry {
     std::map<int64_t, int64_t> memory_map;

@@ -57,6 +57,7 @@ class kefSimpleData : public kefDataObject {
     // A registered block too short for the fixed header is refused before
     // any of it is read (the later bound check needs the header itself).
     const int64_t available = kefMemoryManagement::bytesAvailableAt(block);
+    const kefMemoryManagement::HeaderSizedScope reading(available);  // copies and conversions
     if (available >= 0 && available < kefBlock::HEADER_BYTES) {
       std::cerr << "Invalid block: " << available << " bytes cannot hold the block header"
                 << std::endl;

@@ -4,8 +4,8 @@
 // the MAT-file matrix name, the transformation text, or the log file name).
 // redirect_stdout is not called: it would move the fuzzer's own standard
 // output. Its name check, kefLogRedirection::openLogFile, is fuzzed instead,
-// inside a private folder holding a folder, a symbolic link and a pipe,
-// which it must refuse.
+// inside a private folder holding a folder and a pipe, which it must refuse,
+// and symbolic links to a file (followed) and to the pipe (refused).
 #ifndef KEF_FUZZ_SELF_CHECKS_DRIVER_H
 #define KEF_FUZZ_SELF_CHECKS_DRIVER_H
 
@@ -44,7 +44,8 @@ inline const std::string& logFolder() {
     mkdir((f + "/folder").c_str(), 0700);
     std::FILE* target = std::fopen((f + "/target").c_str(), "w");
     if (target) std::fclose(target);
-    if (symlink("target", (f + "/link").c_str()) != 0 || mkfifo((f + "/pipe").c_str(), 0600) != 0)
+    if (symlink("target", (f + "/link").c_str()) != 0 || mkfifo((f + "/pipe").c_str(), 0600) != 0 ||
+        symlink("pipe", (f + "/pipelink").c_str()) != 0)
       return std::string();
     return f;
   }();
@@ -63,10 +64,12 @@ inline void checkLogName(const char* text, Outcome& out) {
   const std::string name = logName(text);
   const int fd = kefLogRedirection::openLogFile(name.c_str());
   if (fd < 0) return;
+  // Links are followed; only a file (none of the folder's devices) may open.
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) out.fail("the log file opened is no regular file: " + name);
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) out.fail("the log file opened is no regular file: " + name);
   kefLogRedirection::closeLogFile(fd);
-  std::remove(name.c_str());
+  // The folder's own entries stay for the next input.
+  if (lstat(name.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && name != logFolder() + "/target") std::remove(name.c_str());
 }
 
 // Matrices of many columns make test_eigenUtils print and multiply

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,21 @@ struct Outcome {
     ok = false;
   }
 };
+
+// The most a reader may ask for while it reads a block of `blockBytes`: a
+// converted copy holds at most 8 bytes (a double) per byte of the block,
+// plus its headers. Anything more comes from a forged count in the header
+// that the reader should have refused; the allocator refusing it too
+// (a NULL result under allocator_may_return_null) hides the fault, so the
+// request itself is the finding. Requests an algorithm makes for what a
+// JSON key asks are outside every reader and stay NULL results.
+inline void reportHeaderSizedRequest(int64_t bytes, int64_t blockBytes) {
+  if (blockBytes < 0 || bytes <= 8 * blockBytes + 4096) return;
+  std::fprintf(stderr, "==fuzz== broken rule: a reader of a %lld-byte block asked for %lld bytes\n",
+               static_cast<long long>(blockBytes), static_cast<long long>(bytes));
+  std::abort();
+}
+inline void watchHeaderSizedRequests() { kefMemoryManagement::setHeaderSizedObserver(reportHeaderSizedRequest); }
 
 // The input as the last `size` bytes of a registered buffer, so the
 // library's bound checks against the registered size see what a host's

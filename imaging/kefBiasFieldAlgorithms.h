@@ -40,7 +40,9 @@ class kefBiasFieldAlgorithms {
 
   // Field along one axis (0 x, 1 y, 2 z; clamped) over the first volume.
   // `threshold` places the intensity threshold between the minimum (0) and
-  // the maximum (1) of all elements. Prints its progress on standard output.
+  // the maximum (1) of all finite elements; NaN and infinite voxels take no
+  // part in the fits and get the field value 100. Prints its progress on
+  // standard output.
   template <class T>
   static std::unique_ptr<kefSimpleImage<float>> computeSliceBiasField(const kefSimpleImage<T>* image,
                                                                       int axis, float threshold);

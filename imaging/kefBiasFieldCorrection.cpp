@@ -3,6 +3,7 @@
 
 #include "imaging/kefBiasFieldAlgorithms.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 template <class T>
 std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::biasFieldCorrection(
@@ -64,13 +65,14 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::computeTripleSlic
   std::unique_ptr<kefSimpleImage<float>> c3 = biasFieldCorrection<float>(c2.get(), fz.get());
   if (!c3) return nullptr;
 
-  // The combined field is the input over its thrice-corrected first volume.
+  // The combined field is the input over its thrice-corrected first volume;
+  // 100 at a NaN or infinite voxel, as in each pass.
   const T* in = image->getData();
   const float* corrected = c3->getData();
   float* out = fz->getData();
   const int64_t volume = image->getVolumeSize();
   for (int64_t i = 0; i < volume; i++)
-    out[i] = corrected[i] > 0.0f
+    out[i] = corrected[i] > 0.0f && kefImageDetail::isFiniteVoxel(in[i])
                  ? static_cast<float>(static_cast<double>(in[i]) * 100.0 /
                                       static_cast<double>(corrected[i]))
                  : 100.0f;

@@ -1,6 +1,7 @@
 // Straight-line fit between two slices for the slice bias field.
 #include "imaging/kefBiasFieldAlgorithms.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ int64_t kefBiasFieldAlgorithms::computeWeightedImageRatio(const T* x, const T* y
   const double limit = threshold;
   int64_t count = 0, k = 0;
   for (int64_t l = 0; l < n; l++) {
-    if (static_cast<double>(x[l]) > limit && static_cast<double>(y[l]) > limit) {
+    if (static_cast<double>(x[l]) > limit && static_cast<double>(y[l]) > limit &&
+        kefImageDetail::isFiniteVoxel(x[l]) && kefImageDetail::isFiniteVoxel(y[l])) {
       count++;
       if (wx[l] > 750.0f && wy[l] > 750.0f) {
         xs[k] = static_cast<float>(x[l]);

@@ -6,6 +6,7 @@
 #include "core/kefUtil.h"
 #include "imaging/kefBiasFieldAlgorithms.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 namespace {
 
@@ -112,15 +113,23 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::computeSliceBiasF
   std::unique_ptr<kefSimpleImage<float>> weights = createWeightImage<T>(image);
   if (!weights) return nullptr;
 
+  // The range of the voxels that hold numbers: one NaN or infinite voxel
+  // would make the threshold, and so every slice's fit, meaningless.
   const T* in = image->getData();
   const int64_t length = image->getLength();
-  double lowest = static_cast<double>(in[0]), highest = lowest;
-  for (int64_t i = 1; i < length; i++) {
+  bool any = false;
+  double lowest = 0.0, highest = 0.0;
+  for (int64_t i = 0; i < length; i++) {
+    if (!kefImageDetail::isFiniteVoxel(in[i])) continue;
     const double v = static_cast<double>(in[i]);
-    if (v > highest)
+    if (!any) {
+      lowest = highest = v;
+      any = true;
+    } else if (v > highest) {
       highest = v;
-    else if (v < lowest)
+    } else if (v < lowest) {
       lowest = v;
+    }
   }
   const float t = static_cast<float>(highest) * threshold +
                   static_cast<float>(lowest) * (1.0f - threshold);
@@ -145,7 +154,7 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::computeSliceBiasF
       for (int64_t i = 0; i < nx; i++) {
         const int64_t s = along < 0 ? i : along;
         const double v = static_cast<double>(in[row + i]);
-        if (model.scale[s] > 0.0f && v > limit) {
+        if (model.scale[s] > 0.0f && v > limit && std::isfinite(v)) {
           const double c = (v - static_cast<double>(model.offset[s])) /
                            static_cast<double>(model.scale[s]);
           valueSum += v;
@@ -162,9 +171,12 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::computeSliceBiasF
   line << "\t Overall scale=" << overall;
   std::cout << line.str() << std::endl;
 
+  // A NaN or infinite voxel gets the neutral 100, as one without a ratio.
   for (int64_t v = 0; v < volume; v++) {
     const double q = static_cast<double>(out[v]) * overall;
-    out[v] = q > 0.0 ? static_cast<float>(static_cast<double>(in[v]) * 100.0 / q) : 100.0f;
+    out[v] = q > 0.0 && kefImageDetail::isFiniteVoxel(in[v])
+                 ? static_cast<float>(static_cast<double>(in[v]) * 100.0 / q)
+                 : 100.0f;
   }
   return field;
 }

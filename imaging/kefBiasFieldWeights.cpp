@@ -47,9 +47,11 @@ std::unique_ptr<kefSimpleImage<float>> kefBiasFieldAlgorithms::createWeightImage
       }
     }
 
+  // Near a NaN or infinite voxel the differences are not numbers; they get
+  // no weight and take no part in the scale of the others.
   double largest = w[0];
   for (int64_t v = 1; v < volume; v++)
-    if (w[v] > largest) largest = w[v];
+    if (w[v] > largest && std::isfinite(w[v])) largest = w[v];
   const double c2 = (0.1 * largest) * (0.1 * largest);
   for (int64_t v = 0; v < volume; v++)
     w[v] = static_cast<float>(1000.0 * (1.0 - kefUtil::valley2(w[v], c2)));

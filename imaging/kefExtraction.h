@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "core/kefUtil.h"
 #include "imaging/kefImageAlgorithms.h"
@@ -83,22 +82,9 @@ int kefImageAlgorithms::imageExtractSlice(const kefSimpleImage<T>* input, kefSim
   return 1;
 }
 
-namespace kefRangeDetail {
-
-template <class T>
-inline bool finite(T v) {
-  if constexpr (std::is_floating_point_v<T>)
-    return std::isfinite(v);
-  else
-    return true;
-}
-
-}  // namespace kefRangeDetail
-
 template <class T>
 int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float lo, float hi,
                                          double* range) {
-  using kefRangeDetail::finite;
   lo = kefUtil::frange(lo, 0.0f, 0.999f);
   hi = kefUtil::frange(hi, lo + 0.001f, 1.0f);
   const int64_t n = kefImageDetail::elementCount(input);
@@ -108,7 +94,7 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
   // histogram bin. The first finite value starts the range, so the loop
   // after it carries no first-value test.
   int64_t first = 0;
-  while (first < n && !finite(data[first])) first++;
+  while (first < n && !kefImageDetail::isFiniteVoxel(data[first])) first++;
   if (first == n) {
     range[0] = range[1] = 0.0;
     return 0;
@@ -116,7 +102,7 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
   int64_t count = 1;
   double minimum = static_cast<double>(data[first]), maximum = minimum;
   for (int64_t i = first + 1; i < n; i++) {
-    if (!finite(data[i])) continue;
+    if (!kefImageDetail::isFiniteVoxel(data[i])) continue;
     const double v = static_cast<double>(data[i]);
     minimum = v < minimum ? v : minimum;
     maximum = v > maximum ? v : maximum;
@@ -141,7 +127,7 @@ int kefImageAlgorithms::imageRobustRange(const kefSimpleImage<T>* input, float l
     for (int64_t i = 0; i < m; i++) {
       const double t = (static_cast<double>(block[i]) - minimum) * scale;
       const double c = t >= 255.0 ? 255.0 : (t > 0.0 ? t : 0.0);
-      bin[i] = finite(block[i]) ? static_cast<int>(c) : 256;
+      bin[i] = kefImageDetail::isFiniteVoxel(block[i]) ? static_cast<int>(c) : 256;
     }
     for (int64_t i = 0; i < m; i++) bins[bin[i]]++;
   }

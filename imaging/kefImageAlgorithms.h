@@ -194,8 +194,8 @@ class kefImageAlgorithms {
   // An unsigned 8-bit mask of the image's five dimensions and spacings:
   // element i is 1 (100 with `large`) where image element i >= t, else 0.
   // t is `threshold` itself with `absolute`, otherwise min + f (max - min)
-  // with f = threshold clamped to 0..1 and min, max over every element that
-  // is a number (NaN elements are 0 in the mask). Only the float instance
+  // with f = threshold clamped to 0..1 and min, max over every finite
+  // element (NaN elements are 0 in the mask). Only the float instance
   // exists.
   template <class T>
   static std::unique_ptr<kefSimpleImage<unsigned char>> createMaskImage(const kefSimpleImage<T>* image,
@@ -244,7 +244,8 @@ class kefImageAlgorithms {
   // ---- Preparation for registration --------------------------------------
   // One frame, smoothed (FWHM `smoothing` output voxels), resampled to cubic
   // voxels of min spacing * resolution and normalized into 0 .. numbins *
-  // intscale - 1. Null for an empty input.
+  // intscale - 1; NaN and infinite voxels are first set to the mean of
+  // their finite face neighbours. Null for an empty input.
   template <class T>
   static std::unique_ptr<kefSimpleImage<short>> prepareImageForRegistration(
       const kefSimpleImage<T>* input, int numbins, int normalize, float resolution,

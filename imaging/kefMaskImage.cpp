@@ -1,5 +1,6 @@
 // A mask made by thresholding an image at an intensity or at a fraction of
 // its range, for the operations that need one when the host gave none.
+#include <cmath>
 #include <cstdint>
 
 #include "core/kefUtil.h"
@@ -16,13 +17,14 @@ std::unique_ptr<kefSimpleImage<unsigned char>> kefImageAlgorithms::createMaskIma
 
   double t = threshold;
   if (!absolute) {
-    // The range of the numbers: a NaN first element must not make the
-    // whole range NaN (and the mask empty).
+    // The range of the finite numbers: a NaN first element must not make
+    // the whole range NaN, nor one infinite element the threshold infinite
+    // (either empties the mask).
     bool found = false;
     double lo = 0.0, hi = 0.0;
     for (int64_t i = 0; i < n; i++) {
       const double v = in[i];
-      if (v != v) continue;
+      if (!std::isfinite(v)) continue;
       if (!found) {
         lo = hi = v;
         found = true;

@@ -11,6 +11,7 @@
 
 #include "imaging/kefExtraction.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 
 namespace kefPreparationDetail {
 
@@ -58,6 +59,10 @@ std::unique_ptr<kefSimpleImage<T>> kefImageAlgorithms::prepareImageForRegistrati
     if (debug) std::cout << std::endl;
     return nullptr;
   }
+  // A NaN or infinite voxel would be spread by the smoothing into a hole of
+  // the kernel's size, which the normalization stores as 0 or the maximum;
+  // filled, it weighs as one ordinary voxel.
+  kefImageDetail::fillNonFiniteVoxels(extracted.get());
   if (debug) {
     printSummary(extracted.get());
     std::cout << std::endl;

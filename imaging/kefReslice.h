@@ -39,7 +39,7 @@ constexpr int kRun = 256;
 // Maps runs of output voxels to input voxel coordinates. The identity and
 // the matrix kinds (the linear transformation transforms by its inherited
 // matrix) are evaluated here with the very arithmetic of their
-// transformPointToVoxel; any other kind is asked point by point.
+// transformPointToVoxel; any other kind is asked a run at a time.
 class PointMapper {
  public:
   PointMapper(kefAbstractTransformation* transformation, const float* inputSpacing,
@@ -79,15 +79,7 @@ class PointMapper {
       }
       return;
     }
-    float spacing[3] = {inputSpacing_[0], inputSpacing_[1], inputSpacing_[2]};
-    for (int c = 0; c < count; c++) {
-      float p[3] = {static_cast<float>(i0 + c) * sx, y, z};
-      float q[3];
-      transformation_->transformPointToVoxel(p, q, spacing);
-      qx[c] = q[0];
-      qy[c] = q[1];
-      qz[c] = q[2];
-    }
+    transformation_->transformRowToVoxel(i0, count, sx, y, z, inputSpacing_, qx, qy, qz);
   }
 
   float outputSpacing(int a) const { return outputSpacing_[a]; }

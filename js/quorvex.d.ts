@@ -1,15 +1,24 @@
 // Types of the JavaScript loader (quorvex.mjs) and of every export of the
-// library (quorvex-exports.d.ts, generated from the C interface).
+// library and its JSON keys (quorvex-exports.d.ts, generated from the C
+// interface and the settings reference).
 
-import type { QuorvexExports } from './quorvex-exports';
+import type { QuorvexExports, QuorvexSettings } from './quorvex-exports';
 
-export type { QuorvexExports } from './quorvex-exports';
+// QuorvexExports, QuorvexSettings and one <Export>Settings interface per
+// export that reads JSON keys.
+export * from './quorvex-exports';
 
 /** An address in the module's memory; 0 is the null block. */
 export type Pointer = number;
 
 /** The name of one of the library's exported functions. */
 export type ExportName = keyof QuorvexExports;
+
+/**
+ * The JSON keys of an export, for a settings object that tsc checks before
+ * JSON.stringify turns it into the export's text.
+ */
+export type SettingsOf<N extends keyof QuorvexSettings> = QuorvexSettings[N];
 
 export type ElementArray =
   | Float64Array | Float32Array | Int32Array | Uint32Array
@@ -110,8 +119,8 @@ export declare class Quorvex {
   /** A copy of the whole block, or null for the null address. */
   readBytes(p: Pointer): Uint8Array | null;
   readBlock(p: Pointer): DecodedBlock | null;
-  /** Frees blocks through jsdel_array; null addresses are skipped. */
   /** A file of the module's own file system as text (the log of redirect_stdout), or null. */
   readFile(path: string): string | null;
+  /** Frees blocks through jsdel_array; null addresses are skipped. */
   free(...blocks: Array<Pointer | null | undefined>): void;
 }

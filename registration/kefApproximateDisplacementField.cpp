@@ -8,6 +8,7 @@
 #include "core/kefClassicNumbers.h"
 #include "core/kefUtil.h"
 #include "imaging/kefImageAlgorithms.h"
+#include "imaging/kefImageDetail.h"
 #include "registration/kefOptimizer.h"
 
 namespace {
@@ -108,6 +109,10 @@ void kefApproximateDisplacementField::initializeLevel(int level) {
   levelField = kefImageAlgorithms::resampleImage<float>(inputField, spacing, kefInterpolationMode::linear, 0.0);
   workField.reset();
   if (!levelField) return;
+  // One NaN or infinite displacement would make the error of every region
+  // that holds it, and so the whole fit, meaningless: the samples it reached
+  // take their neighbours' mean.
+  kefImageDetail::fillNonFiniteVoxels(levelField.get());
   workField = std::make_unique<kefSimpleImage<float>>("temp_dispfield");
   workField->allocate(levelField->getDimensions(), levelField->getSpacing());
   const int* d = workField->getDimensions();

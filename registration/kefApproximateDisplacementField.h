@@ -45,8 +45,9 @@ class kefApproximateDisplacementField : public kefOptimizableAlgorithm,
   ~kefApproximateDisplacementField() override;
 
   // Fits `grid` to `field` in place, starting from the grid's current
-  // displacements; returns the value of the last optimizer call. A field
-  // that isUsableField refuses, or a grid without control points, is not
+  // displacements; returns the value of the last optimizer call. Samples of
+  // a level's field that are not numbers take their neighbours' mean. A
+  // field that isUsableField refuses, or a grid without control points, is not
   // fitted: one line on standard error, the grid untouched, -1 returned.
   // Both must outlive the call.
   virtual float run(kefSimpleImage<float>* field, kefGridTransformation* grid,

@@ -59,6 +59,13 @@ void kefJointHistogram::restore() {
   numsamples = backupNumsamples;
 }
 
+int kefJointHistogram::copyCounts(const kefJointHistogram& other) {
+  if (other.numbinsx != numbinsx || other.numbinsy != numbinsy) return 0;
+  std::copy(other.bins.begin(), other.bins.end(), bins.begin());
+  numsamples = other.numsamples;
+  return 1;
+}
+
 void kefJointHistogram::getnumbins(int* out) const {
   out[0] = numbinsx;
   out[1] = numbinsy;

@@ -24,6 +24,9 @@ class kefJointHistogram : public kefObject {
   void zero();
   void backup();
   void restore();
+  // The counts and total of `other`, a histogram of the same bins (a second
+  // saved state); 0, and nothing copied, when the bins differ.
+  int copyCounts(const kefJointHistogram& other);
 
   // Counts and totals are 64-bit: with interpolated binning one unit of
   // weight counts 100, so 32-bit totals would wrap above about 21 million

@@ -11,13 +11,14 @@
 #include "core/kefUtil.h"
 #include "imaging/kefImageAlgorithms.h"
 #include "registration/kefApproximateDisplacementField.h"
+#include "registration/kefGridLatticeSampler.h"
 #include "registration/kefOptimizer.h"
 
-// The mapping the reslicer asks for, point by point. Recording, it is the
-// current grid and keeps every mapped point of the level grid. Probing, it
-// is the grid with one control point moved: the recorded point plus the
+// The mapping the reslicer asks for. Replaying, it is the grid whose
+// points of every voxel of the level lattice were captured last. Probing,
+// it is that grid with one control point moved: the captured point plus the
 // displacement change times the control point's basis weight, which is
-// zero outside its support, so untouched voxels map exactly as recorded.
+// zero outside its support, so untouched voxels map exactly as captured.
 class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformation {
  public:
   PointCache() : kefAbstractTransformation("point_cache") {}
@@ -29,18 +30,34 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
     }
     points.assign(3 * static_cast<size_t>(dims[0]) * dims[1] * dims[2], 0.0f);
     recordedParameters.clear();
-  }
-  void record(const kefGridTransformation* grid) {
-    source = grid;
     probing = false;
   }
+
+  // The points of `grid` at every voxel; a B-spline grid is summed over the
+  // lattice by the sampler (prepared again when the lattice changed).
+  void capture(kefGridTransformation* grid, kefGridLatticeSampler& sampler) {
+    probing = false;
+    if (grid->getBSplineMode() > 0 && grid->getNumberOfControlPoints() > 0) {
+      if (!sampler.fits(*grid, dimensions, voxelSpacing)) sampler.prepare(*grid, dimensions, voxelSpacing);
+      sampler.mapAll(grid->getData(), points.data());
+      return;
+    }
+    float* p = points.data();
+    for (int k = 0; k < dimensions[2]; k++)
+      for (int j = 0; j < dimensions[1]; j++)
+        for (int i = 0; i < dimensions[0]; i++, p += 3) {
+          const float in[3] = {static_cast<float>(i) * voxelSpacing[0], static_cast<float>(j) * voxelSpacing[1],
+                               static_cast<float>(k) * voxelSpacing[2]};
+          grid->transformPoint(in, p);
+        }
+  }
+  void replay() { probing = false; }
   void recorded(const std::vector<float>& params) { recordedParameters = params; }
   bool holds(const std::vector<float>& params) const { return !params.empty() && recordedParameters == params; }
   const std::vector<float>& parameters() const { return recordedParameters; }
 
-  // The grid differs from the recorded one in `controlPoint` by `delta`.
+  // The grid differs from the captured one in `controlPoint` by `delta`.
   void probe(const kefGridTransformation* grid, int controlPoint, const double* delta, const int* bounds) {
-    source = grid;
     probing = true;
     const int* g = grid->getDimensions();
     const int index[3] = {controlPoint % g[0], (controlPoint / g[0]) % g[1], controlPoint / (g[0] * g[1])};
@@ -55,25 +72,57 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
   }
 
   void transformPoint(const float* in, float* out) const override {
-    int v[3];
-    for (int a = 0; a < 3; a++) {
-      const long r = std::lround(in[a] / voxelSpacing[a]);
-      v[a] = static_cast<int>(r < 0 ? 0 : (r >= dimensions[a] ? dimensions[a] - 1 : r));
-    }
-    float* p = &points[3 * ((static_cast<size_t>(v[2]) * dimensions[1] + v[1]) * dimensions[0] + v[0])];
-    if (!probing) {
-      source->transformPoint(in, out);
-      p[0] = out[0];
-      p[1] = out[1];
-      p[2] = out[2];
+    const int v[3] = {voxelIndex(0, in[0]), voxelIndex(1, in[1]), voxelIndex(2, in[2])};
+    const float* p = pointAt(v);
+    double row = 0.0;
+    const bool inside = probing && rowWeight(v[1], v[2], row);
+    const double w = inside ? probeWeight(row, v[0]) : 0.0;
+    for (int a = 0; a < 3; a++) out[a] = probing ? moved(p[a], a, w) : p[a];
+  }
+
+  // The reslicer's rows run along x at the level spacing: the voxels of a
+  // row are consecutive points (below 2^20 voxels (i * s) / s rounds to i
+  // for certain), and a probe's weight is the row's times x's.
+  void transformRowToVoxel(int first, int count, float stepX, float y, float z, const float* spacing, float* qx,
+                           float* qy, float* qz) const override {
+    int v[3] = {first, voxelIndex(1, y), voxelIndex(2, z)};
+    const bool consecutive = stepX == voxelSpacing[0] && first >= 0 && count <= dimensions[0] - first &&
+                             dimensions[0] < (1 << 20);
+    if (!consecutive) {
+      kefAbstractTransformation::transformRowToVoxel(first, count, stepX, y, z, spacing, qx, qy, qz);
       return;
     }
-    double w = 0.0;
-    const int o[3] = {v[0] - low[0], v[1] - low[1], v[2] - low[2]};
-    if (o[0] >= 0 && o[1] >= 0 && o[2] >= 0 && o[0] < static_cast<int>(weight[0].size()) &&
-        o[1] < static_cast<int>(weight[1].size()) && o[2] < static_cast<int>(weight[2].size()))
-      w = weight[2][o[2]] * weight[1][o[1]] * weight[0][o[0]];
-    for (int a = 0; a < 3; a++) out[a] = static_cast<float>(static_cast<double>(p[a]) + change[a] * w);
+    const float* p = pointAt(v);
+    if (!probing) {
+      for (int c = 0; c < count; c++) {
+        qx[c] = p[3 * c] / spacing[0];
+        qy[c] = p[3 * c + 1] / spacing[1];
+        qz[c] = p[3 * c + 2] / spacing[2];
+      }
+      return;
+    }
+    double row = 0.0;
+    const bool inside = rowWeight(v[1], v[2], row);
+    // In the reslice of the probe's own region every voxel of the row has
+    // its weight, and the loop needs no test per voxel.
+    const int ox = first - low[0];
+    const bool whole = inside && ox >= 0 && count <= static_cast<int>(weight[0].size()) - ox;
+    const double change0 = change[0], change1 = change[1], change2 = change[2];
+    const float s0 = spacing[0], s1 = spacing[1], s2 = spacing[2];
+    auto write = [&](auto weightAt) {
+      for (int c = 0; c < count; c++) {
+        const double w = weightAt(c);
+        qx[c] = static_cast<float>(static_cast<double>(p[3 * c]) + change0 * w) / s0;
+        qy[c] = static_cast<float>(static_cast<double>(p[3 * c + 1]) + change1 * w) / s1;
+        qz[c] = static_cast<float>(static_cast<double>(p[3 * c + 2]) + change2 * w) / s2;
+      }
+    };
+    if (whole) {
+      const double* wx = &weight[0][static_cast<size_t>(ox)];
+      write([row, wx](int c) { return row * wx[c]; });
+    } else {
+      write([&](int c) { return inside ? probeWeight(row, first + c) : 0.0; });
+    }
   }
 
   void identity() override {}
@@ -83,11 +132,33 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
   int64_t getRawSize() override { return 0; }
 
  private:
-  const kefGridTransformation* source = nullptr;
+  // The voxel nearest to a coordinate in millimetres, clamped into the lattice.
+  int voxelIndex(int a, float coordinate) const {
+    const long r = std::lround(coordinate / voxelSpacing[a]);
+    return static_cast<int>(r < 0 ? 0 : (r >= dimensions[a] ? dimensions[a] - 1 : r));
+  }
+  const float* pointAt(const int* v) const {
+    return &points[3 * ((static_cast<size_t>(v[2]) * dimensions[1] + v[1]) * dimensions[0] + v[0])];
+  }
+  // The probe's basis weight of row (y, z); false outside its region.
+  bool rowWeight(int y, int z, double& w) const {
+    const int oy = y - low[1], oz = z - low[2];
+    if (oy < 0 || oz < 0 || oy >= static_cast<int>(weight[1].size()) || oz >= static_cast<int>(weight[2].size()))
+      return false;
+    w = weight[2][static_cast<size_t>(oz)] * weight[1][static_cast<size_t>(oy)];
+    return true;
+  }
+  // The weight at x of a row inside the region.
+  double probeWeight(double row, int x) const {
+    const int ox = x - low[0];
+    return ox < 0 || ox >= static_cast<int>(weight[0].size()) ? 0.0 : row * weight[0][static_cast<size_t>(ox)];
+  }
+  float moved(float p, int a, double w) const { return static_cast<float>(static_cast<double>(p) + change[a] * w); }
+
   bool probing = false;
   int dimensions[3] = {1, 1, 1};
   float voxelSpacing[3] = {1, 1, 1};
-  mutable std::vector<float> points;
+  std::vector<float> points;
   std::vector<float> recordedParameters;
   double change[3] = {0, 0, 0};
   int low[3] = {0, 0, 0};
@@ -97,7 +168,8 @@ class kefNonLinearImageRegistration::PointCache : public kefAbstractTransformati
 kefNonLinearImageRegistration::kefNonLinearImageRegistration(const std::string& name)
     : kefAbstractImageRegistration(name),
       outputTransformation(std::make_shared<kefComboTransformation>(name + ":combo")),
-      pointCache(std::make_unique<PointCache>()) {
+      pointCache(std::make_unique<PointCache>()),
+      latticeSampler(std::make_unique<kefGridLatticeSampler>()) {
   class_name = "kefNonLinearImageRegistration";
   outputTransformation->identity();
 }
@@ -287,6 +359,10 @@ int kefNonLinearImageRegistration::initializeLevelAndGrid(int level, int numberO
   partTemporaryTargetImage = std::make_unique<kefSimpleImage<short>>(getName() + ":part_temp_target_image");
   partTemporaryTargetImage->allocate(d, sp);
   pointCache->reset(d, sp);
+  const kefRegistrationParameters& p = internalParameters;
+  removedRegion.histogram = std::make_unique<kefJointHistogram>(getName() + ":region_removed");
+  removedRegion.histogram->initialize(p.numbins, p.numbins, p.intscale);
+  removedRegion.controlPoint = -1;
 
   float aimed = settings.cps;
   for (int i = 1; i < level; i++) aimed *= settings.cpsrate;
@@ -377,8 +453,9 @@ void kefNonLinearImageRegistration::approximateDisplacementField(kefSimpleImage<
 }
 
 float kefNonLinearImageRegistration::computeValue(std::vector<float>& params) {
+  removedRegion.controlPoint = -1;
   currentGrid->setParameterVector(params);
-  pointCache->record(currentGrid.get());
+  pointCache->capture(currentGrid.get(), *latticeSampler);
   resliceTarget(pointCache.get());
   pointCache->recorded(params);
   const float m = metricOfResliced();
@@ -409,9 +486,22 @@ float kefNonLinearImageRegistration::computeValueFunctionPiece(kefAbstractTransf
   const short* first = numberOfWeights >= 1 ? levelReferenceWeightImage->getData() : nullptr;
   const short* second = numberOfWeights == 2 ? temporaryTargetWeightImage->getData() : nullptr;
   const short* reference = levelReferenceImage->getData();
-  jointHistogram->backup();
-  jointHistogram->weightedFillHistogram(reference, temporaryTargetImage->getData(), first, second, numberOfWeights,
-                                        -1, 0, levelDimensions, bounds);
+  // The gradient probes each control point six times over one region: the
+  // histogram without the region's last values is made at the first probe
+  // and copied back at the next ones (the counts are integers, so the copy
+  // holds what the fill would give); the saved state keeps the whole one.
+  bool sameRegion = controlPoint >= 0 && removedRegion.controlPoint == controlPoint;
+  for (int i = 0; i < 6 && sameRegion; i++) sameRegion = removedRegion.bounds[i] == bounds[i];
+  if (!sameRegion || jointHistogram->copyCounts(*removedRegion.histogram) != 1) {
+    jointHistogram->backup();
+    jointHistogram->weightedFillHistogram(reference, temporaryTargetImage->getData(), first, second,
+                                          numberOfWeights, -1, 0, levelDimensions, bounds);
+    removedRegion.controlPoint = -1;
+    if (controlPoint >= 0 && removedRegion.histogram->copyCounts(*jointHistogram) == 1) {
+      removedRegion.controlPoint = controlPoint;
+      for (int i = 0; i < 6; i++) removedRegion.bounds[i] = bounds[i];
+    }
+  }
 
   // The quick way needs the recorded points of the grid as it is apart from
   // this control point; any other transformation is resliced as it is.
@@ -430,7 +520,7 @@ float kefNonLinearImageRegistration::computeValueFunctionPiece(kefAbstractTransf
     pointCache->probe(currentGrid.get(), controlPoint, delta, region);
     kefImageAlgorithms::resliceImageWithBounds<short>(levelTargetImage.get(), partTemporaryTargetImage.get(),
                                                       pointCache.get(), region, kefInterpolationMode::linear, 0.0);
-    pointCache->record(currentGrid.get());
+    pointCache->replay();
   } else {
     kefImageAlgorithms::resliceImageWithBounds<short>(levelTargetImage.get(), partTemporaryTargetImage.get(),
                                                       transformation, region, kefInterpolationMode::linear, 0.0);

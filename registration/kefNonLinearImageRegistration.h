@@ -3,12 +3,15 @@
 // first (append mode) or one refitted at every finer level, each minimizing
 // a joint-histogram metric plus lambda times the grid's bending energy.
 //
+// A whole-image evaluation sums the grid over the level lattice in one pass
+// per axis (kefGridLatticeSampler) and reslices from those points.
 // The gradient is the grid's own (computeGradientForOptimization), which
 // asks back for the cost with one control point moved. That probe reslices
 // only the control point's region and swaps the region's contribution in
 // the joint histogram; the moved points come from the points the last
 // computeValue mapped, plus the displacement change times the control
-// point's basis weight, instead of a 64-tap sum per voxel.
+// point's basis weight, instead of a 64-tap sum per voxel; the six probes of
+// a control point share the histogram without the region's last values.
 #ifndef KEF_NON_LINEAR_IMAGE_REGISTRATION_H
 #define KEF_NON_LINEAR_IMAGE_REGISTRATION_H
 
@@ -36,6 +39,8 @@ struct kefLevelGridAxis {
   float spacing = 0.0f;
   float origin = 0.0f;
 };
+
+class kefGridLatticeSampler;
 
 class kefNonLinearImageRegistration : public kefAbstractImageRegistration,
                                       private kefGridTransformationOptimizable {
@@ -118,6 +123,15 @@ class kefNonLinearImageRegistration : public kefAbstractImageRegistration,
  private:
   class PointCache;
   std::unique_ptr<PointCache> pointCache;
+  std::unique_ptr<kefGridLatticeSampler> latticeSampler;
+  // The joint histogram without the values of one probe's region of the
+  // last evaluation; control point -1 when none is held.
+  struct RemovedRegion {
+    std::unique_ptr<kefJointHistogram> histogram;
+    int controlPoint = -1;
+    int bounds[6] = {0, 0, 0, 0, 0, 0};
+  };
+  RemovedRegion removedRegion;
 };
 
 #endif

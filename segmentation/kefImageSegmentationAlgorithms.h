@@ -78,8 +78,9 @@ class kefImageSegmentationAlgorithms {
                                              int64_t* increments, float* weights);
 
   // Relabels interior voxel v with the class of least cost; 1 when its label
-  // changed. Mode 0 weighs the intensity against the class statistics; any
-  // other mode is the objectmap mode (intensities hold the reference map).
+  // changed. Mode 0 weighs the intensity against the class statistics (a NaN
+  // or infinite voxel keeps its label); any other mode is the objectmap mode
+  // (intensities hold the reference map).
   template <class T>
   static int doHardClassification(short* labels, const T* intensities, int64_t v,
                                   const std::vector<float>& means, const std::vector<float>& variances,
@@ -96,7 +97,7 @@ class kefImageSegmentationAlgorithms {
                                   float smoothness, int internaliterations, int mode);
 
   // Class means, variances (at least 1) and voxel counts from the first
-  // volume's labels; the class count is means.size().
+  // volume's labels and its finite voxels; the class count is means.size().
   template <class T>
   static void doExpectationStep(const kefSimpleImage<short>* labels, const kefSimpleImage<T>* volume,
                                 std::vector<float>& means, std::vector<float>& variances,

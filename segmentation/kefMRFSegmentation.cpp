@@ -1,7 +1,6 @@
 // The MRF refinement: checkerboard relabelling (M-step), class statistics
 // from the labels (E-step), and the loop that alternates them. The M-step
 // serves the objectmap regularization too (mode 1).
-#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -56,6 +55,17 @@ inline float objectmapCost(const int* neighbours, int c, float reference, float 
   return cost;
 }
 
+// Insertion sort of the (at most eight, distinct) candidates: std::sort over
+// the fixed array draws a false -Warray-bounds from g++ 12.
+inline void sortCandidates(int* candidates, int count) {
+  for (int i = 1; i < count; i++) {
+    const int c = candidates[i];
+    int j = i;
+    for (; j > 0 && candidates[j - 1] > c; j--) candidates[j] = candidates[j - 1];
+    candidates[j] = c;
+  }
+}
+
 // Objectmap mode with up to 32768 labels: every label that is neither a
 // neighbour's nor the reference's costs the same, so the lowest of them
 // stands for all; with the neighbours' and the reference's labels it makes
@@ -94,7 +104,7 @@ int bestObjectmapLabel(const int* neighbours, int n, float reference, float smoo
   // in increasing order keeps. Costs that are not numbers (an infinite
   // smoothness) keep whatever that scan keeps: the lowest label tried
   // first, replaced only by a strictly lower cost.
-  if (!std::isfinite(smoothness)) std::sort(candidates, candidates + count);
+  if (!std::isfinite(smoothness)) sortCandidates(candidates, count);
   int best = candidates[0];
   float bestCost = objectmapCost(neighbours, best, reference, smoothness, weights);
   for (int j = 1; j < count; j++) {
@@ -134,6 +144,9 @@ int kefImageSegmentationAlgorithms::doHardClassification(short* labels, const T*
                                                          float noisesigma2, float smoothness,
                                                          const int64_t* increments, const float* weights,
                                                          int mode) {
+  // A NaN or infinite voxel has no data term to weigh: it keeps the label it
+  // came with.
+  if (mode == 0 && !kefImageDetail::isFiniteVoxel(intensities[v])) return 0;
   const int n = static_cast<int>(means.size());
   const float x = static_cast<float>(intensities[v]);
   int best = 0;
@@ -230,6 +243,9 @@ void kefImageSegmentationAlgorithms::doExpectationStep(const kefSimpleImage<shor
   const T* data = volume->getData();
   for (int64_t v = 0; v < N; v++) {
     if (labels[v] < 0 || static_cast<size_t>(labels[v]) >= n) continue;  // names no class
+    // One NaN or infinite voxel would make its class's mean, and so that
+    // class's cost at every voxel, not a number.
+    if (!kefImageDetail::isFiniteVoxel(data[v])) continue;
     const size_t l = static_cast<size_t>(labels[v]);
     const float x = static_cast<float>(data[v]);
     means[l] += x;

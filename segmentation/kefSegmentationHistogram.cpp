@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <type_traits>
 
 #include "core/kefUtil.h"
 #include "imaging/kefImageAlgorithms.h"
@@ -14,14 +13,6 @@ namespace {
 constexpr int kMinBins = 4;
 constexpr int kMaxBins = 1024;
 
-template <class T>
-bool isFinite(T v) {
-  if constexpr (std::is_floating_point_v<T>)
-    return std::isfinite(v);
-  else
-    return true;
-}
-
 // Minimum and maximum of the finite elements, scanned from element 0;
 // -1 and -2 when there is none.
 template <class T>
@@ -30,7 +21,7 @@ void plainRange(const T* data, int64_t n, double& low, double& high) {
   low = -1.0;
   high = -2.0;
   for (int64_t i = 0; i < n; i++) {
-    if (!isFinite(data[i])) continue;
+    if (!kefImageDetail::isFiniteVoxel(data[i])) continue;
     const double x = static_cast<double>(data[i]);
     if (!any) {
       low = high = x;

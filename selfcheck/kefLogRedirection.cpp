@@ -25,12 +25,15 @@ void reportFailure(const char* name) {
 
 #ifdef _WIN32
 int openChecked(const char* path) {
-  // No truncation at open: a device ("NUL", "CON") would be touched before
-  // it is refused. Text mode, as a file opened with "w".
+  // No truncation at open: only a regular file is emptied; a device ("NUL"
+  // to silence the library, "CON") is written as it is. Text mode, as a
+  // file opened with "w".
   const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return -1;
   struct _stat64 st;
-  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || _chsize(fd, 0) != 0) {
+  const bool opened = _fstat64(fd, &st) == 0;
+  const int kind = opened ? (st.st_mode & _S_IFMT) : 0;
+  if (!(kind == _S_IFCHR || (kind == _S_IFREG && _chsize(fd, 0) == 0))) {
     _close(fd);
     return -1;
   }
@@ -41,13 +44,16 @@ int standardOutputDescriptor() { return _fileno(stdout); }
 void closeDescriptor(int fd) { _close(fd); }
 #else
 int openChecked(const char* path) {
-  // O_NOFOLLOW: a link planted under the log's name cannot aim the writes
-  // elsewhere. O_NONBLOCK: a pipe without a reader fails at once instead of
-  // waiting for one. Emptied only once known to be a regular file.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // The host names the log in its own process, so a symbolic link is
+  // followed like any path. O_NONBLOCK: a pipe without a reader fails at
+  // once instead of waiting for one. A regular file is emptied once known to
+  // be one; a character device (/dev/null to silence the library, a
+  // terminal) is written as it is; pipes and everything else are refused.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+  const bool opened = fstat(fd, &st) == 0;
+  if (!(opened && (S_ISCHR(st.st_mode) || (S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0)))) {
     close(fd);
     return -1;
   }

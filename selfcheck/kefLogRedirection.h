@@ -12,11 +12,11 @@ class kefLogRedirection {
   // "keflog.txt" for a null or empty name.
   static const char* fileNameOf(const char* name);
 
-  // Opens the file for writing in the safe form, standard output untouched:
-  // created when missing; refused (without blocking) when the last part is
-  // a symbolic link (POSIX) or the target is not a regular file (a folder,
-  // a device, a pipe); emptied only after those checks. A descriptor, or -1
-  // after the "Failed to open " line on standard error.
+  // Opens the file for writing, standard output untouched: symbolic links
+  // followed, created when missing; a regular file is emptied, a character
+  // device (/dev/null, "NUL") written as it is; anything else (a folder, a
+  // pipe) refused without blocking. A descriptor, or -1 after the
+  // "Failed to open " line on standard error.
   static int openLogFile(const char* name);
   static void closeLogFile(int descriptor);
 

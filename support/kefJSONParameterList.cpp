@@ -109,6 +109,12 @@ void kefJSONParameterList::print(const std::string& title, const std::string& pr
   line(head);
 }
 
+kefJSONParameterList::KeyUses* kefJSONParameterList::queriedKeys = nullptr;
+
+void kefJSONParameterList::recordUse(const std::string& key, const std::string& use) {
+  (*queriedKeys)[key].insert(use);
+}
+
 const std::vector<std::string>* kefJSONParameterList::values(const std::string& key) const {
   auto found = parameters.find(key);
   if (found == parameters.end() || found->second.empty()) return nullptr;
@@ -122,6 +128,7 @@ const std::string* kefJSONParameterList::valueAt(const std::string& key, int ind
 }
 
 int kefJSONParameterList::getIntValue(const std::string& key, int defaultValue, int index) const {
+  if (queriedKeys != nullptr) recordUse(key, "int " + std::to_string(defaultValue));
   const std::string* text = valueAt(key, index);
   if (text == nullptr) return defaultValue;
   // strtoll saturates where atoi's overflow is undefined; the rest is the same.
@@ -133,6 +140,11 @@ int kefJSONParameterList::getIntValue(const std::string& key, int defaultValue, 
 
 float kefJSONParameterList::getFloatValue(const std::string& key, float defaultValue,
                                           int index) const {
+  if (queriedKeys != nullptr) {
+    std::ostringstream text = kefClassicNumbers::classicStream();
+    text << defaultValue;
+    recordUse(key, "float " + text.str());
+  }
   const std::string* text = valueAt(key, index);
   if (text == nullptr) return defaultValue;
   double v = kefClassicNumbers::toDouble(text->c_str(), nullptr);
@@ -145,17 +157,20 @@ float kefJSONParameterList::getFloatValue(const std::string& key, float defaultV
 
 std::string kefJSONParameterList::getValue(const std::string& key,
                                            const std::string& defaultValue) const {
+  if (queriedKeys != nullptr) recordUse(key, "text " + defaultValue);
   const std::vector<std::string>* list = values(key);
   return list == nullptr ? defaultValue : list->front();
 }
 
 int kefJSONParameterList::getBooleanValue(const std::string& key, int defaultValue) const {
+  if (queriedKeys != nullptr) recordUse(key, defaultValue != 0 ? "bool true" : "bool false");
   const std::vector<std::string>* list = values(key);
   if (list == nullptr) return defaultValue;
   return list->front() == "true" ? 1 : 0;
 }
 
 int kefJSONParameterList::getNumComponents(const std::string& key) const {
+  if (queriedKeys != nullptr) recordUse(key, "count");
   auto found = parameters.find(key);
   return found == parameters.end() ? 0 : static_cast<int>(found->second.size());
 }

@@ -5,6 +5,7 @@
 #define KEF_JSON_PARAMETER_LIST_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,17 @@ class kefJSONParameterList : public kefObject {
   void setValue(const std::string& key, const std::string& value);
   void setBooleanValue(const std::string& key, int value);
 
+  // Test hook, null unless a test sets it: every key a getter of any list
+  // asks for, with how it asked ("int 1", "float 0.15", "bool true",
+  // "text low": the getter and its default; "count" for
+  // getNumComponents), so that a test can hold what the exports really
+  // read against what their reference documents.
+  using KeyUses = std::map<std::string, std::set<std::string>>;
+  static KeyUses* queriedKeys;
+
  private:
+  static void recordUse(const std::string& key, const std::string& use);
+
   // The value texts of a key, or null when the key is absent or its list is
   // empty (an empty array reads as absent).
   const std::vector<std::string>* values(const std::string& key) const;

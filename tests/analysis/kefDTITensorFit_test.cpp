@@ -241,6 +241,9 @@ TEST(TensorFit, RefusalsLeaveTheOutputUntouched) {
       {"negative b", s6, nullptr, g6, -1000.0f, "", "b-value", 1},
       {"b NaN", s6, nullptr, g6, nan, "", "b-value", 1},
       {"b infinite", s6, nullptr, g6, inf, "", "b-value", 1},
+      // Positive and finite, but ln(T / S) / b overflows: every tensor NaN.
+      {"b 1e-40", s6, nullptr, g6, 1e-40f, "", "b-value", 1},
+      {"b 1e-38", s6, nullptr, g6, 1e-38f, "", "b-value", 1},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

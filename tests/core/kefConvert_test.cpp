@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/kefTestUtil.h"
+#include "core/kefConvert.h"
 #include "core/kefSimpleVector.h"
 
 namespace {
@@ -91,11 +92,11 @@ TEST(ElementConversion, ExamplesAndValuesOutsideTheTarget) {
       {16, 2, 2.9f, 2},                {16, 4, -2.9f, -2},       {64, 8, -0.5, 0},
       {768, 16, 4294967295.0, 4294967296.0}, {8, 16, 16777217, 16777216},
       {64, 16, 1e40, INFINITY},
-      // Beyond numpy: out-of-range floats truncate, saturate to 64 bits and
-      // keep the low bits; NaN gives 0.
-      {64, 2, -2.9, 254},              {64, 2, 300.7, 44},       {64, 8, 3e9, -1294967296},
-      {64, 8, 1e30, -1},               {64, 768, -1e30, 0},      {16, 4, NAN, 0},
-      {64, 2, -INFINITY, 0},           {64, 256, INFINITY, -1},
+      // Beyond numpy: out-of-range floats saturate to the nearest limit;
+      // NaN gives 0.
+      {64, 2, -2.9, 0},                {64, 2, 300.7, 255},      {64, 8, 3e9, 2147483647},
+      {64, 8, 1e30, 2147483647},       {64, 768, -1e30, 0},      {16, 4, NAN, 0},
+      {64, 2, -INFINITY, 0},           {64, 256, INFINITY, 127},
   };
   for (const Case& c : cases) {
     std::vector<double> got = kefDataTypes::dispatch(c.inCode, std::vector<double>(), [&](auto tag) {
@@ -104,6 +105,90 @@ TEST(ElementConversion, ExamplesAndValuesOutsideTheTarget) {
     });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], c.out) << c.inCode << " -> " << c.outCode << " of " << c.in;
+  }
+}
+
+// Every float-to-integer store saturates: the limits and one beyond them,
+// 2^31 (a single-precision sum near the int32 maximum), infinities and NaN,
+// from double and (where exact) from float, into all eight types, through
+// the store itself and through a converting link.
+TEST(ElementConversion, FloatsSaturateIntoEveryType) {
+  const double inf = INFINITY, nan = NAN, two31 = 2147483648.0;
+  // Out codes in this order: double, float, int, unsigned int, short,
+  // unsigned short, signed char, unsigned char.
+  const int codes[8] = {64, 16, 8, 768, 4, 512, 256, 2};
+  struct Row {
+    double in;
+    double out[8];
+  } rows[] = {
+      {nan, {nan, nan, 0, 0, 0, 0, 0, 0}},
+      {inf, {inf, inf, 2147483647, 4294967295, 32767, 65535, 127, 255}},
+      {-inf, {-inf, -inf, -2147483648.0, 0, -32768, 0, -128, 0}},
+      {two31, {two31, two31, 2147483647, two31, 32767, 65535, 127, 255}},
+      {-two31, {-two31, -two31, -two31, 0, -32768, 0, -128, 0}},
+      {2147483647, {2147483647, two31, 2147483647, 2147483647, 32767, 65535, 127, 255}},
+      {-2147483649.0, {-2147483649.0, -two31, -two31, 0, -32768, 0, -128, 0}},
+      {4294967295, {4294967295, 4294967296.0, 2147483647, 4294967295, 32767, 65535, 127, 255}},
+      {4294967296.0, {4294967296.0, 4294967296.0, 2147483647, 4294967295, 32767, 65535, 127, 255}},
+      {32767.5, {32767.5, 32767.5, 32767, 32767, 32767, 32767, 127, 255}},
+      {32768, {32768, 32768, 32768, 32768, 32767, 32768, 127, 255}},
+      {-32768.5, {-32768.5, -32768.5, -32768, 0, -32768, 0, -128, 0}},
+      {-32769, {-32769, -32769, -32769, 0, -32768, 0, -128, 0}},
+      {65535, {65535, 65535, 65535, 65535, 32767, 65535, 127, 255}},
+      {65536, {65536, 65536, 65536, 65536, 32767, 65535, 127, 255}},
+      {127.5, {127.5, 127.5, 127, 127, 127, 127, 127, 127}},
+      {128, {128, 128, 128, 128, 128, 128, 127, 128}},
+      {-128.75, {-128.75, -128.75, -128, 0, -128, 0, -128, 0}},
+      {-129, {-129, -129, -129, 0, -129, 0, -128, 0}},
+      {255.75, {255.75, 255.75, 255, 255, 255, 255, 127, 255}},
+      {256, {256, 256, 256, 256, 256, 256, 127, 255}},
+      {-1.5, {-1.5, -1.5, -1, 0, -1, 0, -1, 0}},
+      {-0.5, {-0.5, -0.5, 0, 0, 0, 0, 0, 0}},
+      {1e300, {1e300, inf, 2147483647, 4294967295, 32767, 65535, 127, 255}},
+  };
+  auto same = [](double a, double b) { return a == b || (a != a && b != b); };
+  for (const Row& r : rows) {
+    for (int k = 0; k < 8; k++) {
+      const double got = kefDataTypes::dispatch(codes[k], 0.0, [&](auto tag) {
+        using Out = typename decltype(tag)::type;
+        return static_cast<double>(kefConvert::value<Out>(r.in));
+      });
+      EXPECT_TRUE(same(got, r.out[k])) << r.in << " -> " << codes[k] << ": " << got;
+      const std::vector<double> linked = convertByCode<double>(codes[k], {r.in});
+      EXPECT_TRUE(linked.size() == 1 && same(linked[0], r.out[k])) << r.in << " -> " << codes[k] << " linked";
+      // From float only where the value is one; a float keeps its own
+      // rounding into float and double.
+      const float f = static_cast<float>(r.in);
+      if (!same(static_cast<double>(f), r.in) || k < 2) continue;
+      const double fromFloat = kefDataTypes::dispatch(codes[k], 0.0, [&](auto tag) {
+        using Out = typename decltype(tag)::type;
+        return static_cast<double>(kefConvert::value<Out>(f));
+      });
+      EXPECT_TRUE(same(fromFloat, r.out[k])) << r.in << "f -> " << codes[k] << ": " << fromFloat;
+      const std::vector<double> linkedFloat = convertByCode<float>(codes[k], {r.in});
+      EXPECT_TRUE(linkedFloat.size() == 1 && same(linkedFloat[0], r.out[k])) << r.in << "f -> " << codes[k] << " linked";
+    }
+  }
+}
+
+// The rounded stores (interpolated values) round half away from zero and
+// then saturate the same way.
+TEST(ElementConversion, RoundedStoresSaturate) {
+  struct Case {
+    double in;
+    double asInt, asUint, asChar, asUchar;
+  } cases[] = {
+      {2147483647.4, 2147483647, 2147483647, 127, 255}, {2147483647.6, 2147483647, 2147483648.0, 127, 255},
+      {-2147483648.6, -2147483648.0, 0, -128, 0},         {254.5, 255, 255, 127, 255},
+      {255.4, 255, 255, 127, 255},                        {-0.4, 0, 0, 0, 0},
+      {-0.6, -1, 0, -1, 0},                               {-128.6, -129, 0, -128, 0},
+      {INFINITY, 2147483647, 4294967295, 127, 255},       {NAN, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kefConvert::rounded<int32_t>(c.in), c.asInt) << c.in;
+    EXPECT_EQ(kefConvert::rounded<uint32_t>(c.in), c.asUint) << c.in;
+    EXPECT_EQ(kefConvert::rounded<signed char>(c.in), c.asChar) << c.in;
+    EXPECT_EQ(kefConvert::rounded<unsigned char>(c.in), c.asUchar) << c.in;
   }
 }
 

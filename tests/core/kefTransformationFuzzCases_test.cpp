@@ -74,6 +74,56 @@ TEST(TransformationFuzzCases, MarkedMatrixWithHugeCountIsRefused) {
   }
 }
 
+namespace {
+
+// The largest request a reader made, and the size of the block it read.
+std::pair<int64_t, int64_t> largestRequest;
+void recordRequest(int64_t bytes, int64_t blockBytes) {
+  if (bytes > largestRequest.first) largestRequest = {bytes, blockBytes};
+}
+
+}  // namespace
+
+// A grid block stating D = -1 with dimensions whose 12 d0 d1 d2 passes
+// 2^62: the checked product's overflow mark -1 matched D, and the reader
+// asked for about 8.3e18 bytes instead of refusing the header. D = -2 was
+// always refused. Alone, inside a collection, and the kept fuzz input that
+// reaches it.
+TEST(TransformationFuzzCases, GridByteCountEqualToTheOverflowMarkIsRefused) {
+  for (int32_t dataBytes : {-1, -2}) {
+    kefTest::Bytes grid;
+    grid.i32(20004).i32(16).i32(40).i32(dataBytes).i32(1).i32(32511).i32(67317856).i32(316623);
+    for (int i = 0; i < 6; i++) grid.f32(1.0f);
+    kefTest::Bytes collection;
+    collection.i32(20006).i32(16).i32(4).i32(int32_t(grid.b.size())).i32(1).raw(grid.b);
+    for (const std::vector<unsigned char>* block : {&grid.b, &collection.b}) {
+      kefFuzz::HostBlock host(block->data(), block->size());
+      std::shared_ptr<kefAbstractTransformation> t;
+      largestRequest = {0, 0};
+      kefMemoryManagement::setHeaderSizedObserver(recordRequest);
+      const kefTest::Output printed =
+          kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(host.get(), "g"); });
+      kefMemoryManagement::setHeaderSizedObserver(nullptr);
+      EXPECT_EQ(t, nullptr) << dataBytes;
+      // What the fuzz targets report as a finding: more than the block could need.
+      EXPECT_LE(largestRequest.first, 8 * int64_t(block->size()) + 4096)
+          << "from a block of " << largestRequest.second << " bytes";
+      EXPECT_NE(printed.err.find("Not enough data .. can not deserialize pointer as kefGridTransform"),
+                std::string::npos)
+          << dataBytes << ": " << printed.err;
+    }
+  }
+  const std::vector<uint8_t> kept = kefTest::readFile(
+      std::string(QV_TEST_SOURCE_DIR) + "/core/fuzz-inputs/transformation-grid-data-count-equal-to-overflow-mark.bin");
+  ASSERT_EQ(kept.size(), 57u);
+  kefFuzz::HostBlock host(kept.data() + 1, kept.size() - 1);
+  std::shared_ptr<kefAbstractTransformation> t;
+  const kefTest::Output printed =
+      kefTest::capture([&] { t = kefDataObjectFactory::deserializeTransformation(host.get(), "g"); });
+  EXPECT_EQ(t, nullptr);
+  EXPECT_NE(printed.err.find("Not enough data"), std::string::npos) << printed.err;
+}
+
 // A collection whose items end at an odd offset (a combo whose head claims
 // a byte more than its pieces fill), so the matrix after it starts at an
 // address that is not a multiple of 4: its floats were loaded through a

@@ -9,96 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/kefHostBlocks.h"
 #include "host/kefHostJson.h"
 #include "host/kefHostLibrary.h"
+#include "host/kefHostScenarioTables.h"
 
 namespace {
 
 using kefHost::Json;
-
-struct Case {
-  std::string id;  // <table>.<case>[_<type>], also the test name
-  Json body;
-  std::string error;  // a table that could not be read
-};
-
-// GoogleTest prints a parameter in its test's listing.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void substitute(Json& j, const std::string& from, const std::string& to) {
-  if (j.isString()) {
-    for (size_t at = j.text.find(from); at != std::string::npos; at = j.text.find(from, at + to.size()))
-      j.text.replace(at, from.size(), to);
-  }
-  for (auto& i : j.items) substitute(i, from, to);
-  for (auto& m : j.members) substitute(m.second, from, to);
-}
-
-std::vector<std::string> tableFiles() {
-  std::vector<std::string> files;
-  if (DIR* dir = opendir(QV_HOST_SCENARIO_DIR)) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) files.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// One case per table entry, and one per voxel type where the entry lists
-// "types" ("all" or names).
-std::vector<Case> loadCases() {
-  std::vector<Case> cases;
-  for (const std::string& file : tableFiles()) {
-    const std::string table = file.substr(0, file.size() - 5);
-    Json root;
-    try {
-      root = kefHost::parseJson(readText(std::string(QV_HOST_SCENARIO_DIR) + "/" + file));
-    } catch (const std::exception& e) {
-      cases.push_back(Case{table + "_unreadable", Json(), file + ": " + e.what()});
-      continue;
-    }
-    for (const Json& entry : root.at("cases").items) {
-      const std::string name = table + "." + entry.str("name");
-      std::vector<std::string> types;
-      if (const Json* t = entry.find("types")) {
-        if (t->isString() && t->text == "all")
-          for (const auto& v : kefHost::voxelTypes()) types.push_back(v.name);
-        for (const Json& n : t->items) types.push_back(n.text);
-      }
-      if (types.empty()) {
-        cases.push_back(Case{name, entry, ""});
-        continue;
-      }
-      for (const std::string& type : types) {
-        Case c{name + "_" + type, entry, ""};
-        substitute(c.body, "${type}", type);
-        substitute(c.body, "${code}", std::to_string(kefHost::voxelType(type).code));
-        cases.push_back(c);
-      }
-    }
-  }
-  return cases;
-}
+using kefHost::Case;
 
 std::string testName(const testing::TestParamInfo<Case>& info) {
   std::string n = info.param.id;
@@ -189,17 +114,12 @@ class Runner {
   }
 
   kefHost::Arg argument(const Json& a) {
-    if (a.isNumber()) return kefHost::Arg::ofInt(static_cast<int>(a.number));
-    if (a.isNull()) return kefHost::Arg::ofBlock(nullptr);
-    if (a.isObject() && a.has("text")) {
-      if (a.at("text").isNull()) return kefHost::Arg::ofText(nullptr);
-      texts_.push_back(std::make_unique<std::string>(a.str("text")));
-      return kefHost::Arg::ofText(texts_.back()->c_str());
-    }
-    auto it = values_.find(a.text);
-    if (it == values_.end()) throw std::runtime_error("no value named \"" + a.text + "\"");
-    if (it->second.isText) return kefHost::Arg::ofText(static_cast<const char*>(it->second.pointer));
-    return kefHost::Arg::ofBlock(it->second.pointer);
+    return kefHost::stepArgument(a, texts_, [&](const std::string& name) {
+      auto it = values_.find(name);
+      if (it == values_.end()) throw std::runtime_error("no value named \"" + name + "\"");
+      if (it->second.isText) return kefHost::Arg::ofText(static_cast<const char*>(it->second.pointer));
+      return kefHost::Arg::ofBlock(it->second.pointer);
+    });
   }
 
   // ${addr:NAME} is the address of a value as the registry prints it;
@@ -229,14 +149,11 @@ class Runner {
 
   void runStep(const Json& step, int index) {
     const std::string fn = step.str("call");
-    const std::string returns = step.str("returns", "block");
     std::vector<kefHost::Arg> args;
     if (const Json* a = step.find("args"))
       for (const Json& j : a->items) args.push_back(argument(j));
-    const kefHost::Returns kind = returns == "int"     ? kefHost::Returns::Int
-                                  : returns == "float" ? kefHost::Returns::Float
-                                  : returns == "void"  ? kefHost::Returns::Void
-                                                       : kefHost::Returns::Pointer;
+    const std::string returns = step.str("returns", "block");
+    const kefHost::Returns kind = kefHost::stepReturns(step);
     kefHost::Result r = call(fn, args, kind);
 
     if (fn == "jsdel_array" && !args.empty()) freed_.insert(args[0].block);
@@ -388,6 +305,6 @@ TEST_P(HostScenario, Runs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, HostScenario, testing::ValuesIn(loadCases()), testName);
+INSTANTIATE_TEST_SUITE_P(Tables, HostScenario, testing::ValuesIn(kefHost::loadCases(QV_HOST_SCENARIO_DIR)), testName);
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST(Reslice, UnsignedCharCubicAndBackgroundStores) {
   out.allocate(outDims, input->getSpacing());
   int bounds[6] = {0, 0, 0, 0, 0, 0};
   KA::resliceImageWithBounds(input.get(), &out, t.get(), bounds, kefInterpolationMode::cubic, 0.0);
-  EXPECT_EQ(out.getData()[0], 250);  // -6.25 rounds to -6: low bits 250
+  EXPECT_EQ(out.getData()[0], 0);  // -6.25 rounds to -6, below the type: its limit 0
 
   // Background values are truncated: 2.9 -> 2, -2.9 -> -2.
   auto away = translation(100.0f);

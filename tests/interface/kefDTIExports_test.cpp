@@ -235,7 +235,8 @@ TEST_P(DTIPipeline, AgreesWithDipy) {
   EXPECT_EQ(listing(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, DTIPipeline, ::testing::Values(6, 30));
+INSTANTIATE_TEST_SUITE_P(Directions, DTIPipeline, ::testing::Values(6, 30),
+                         [](const auto& info) { return std::to_string(info.param) + "_directions"; });
 
 int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -359,6 +360,7 @@ TEST(DTIExports, RefusalsGiveNullAndTheirMessage) {
       {"two direction columns", [&] { return computeDTITensorFitWASM(S, T, nullptr, twoColumns, "{}", 0); }, "column", 1},
       {"b-value 0", [&] { return computeDTITensorFitWASM(S, T, nullptr, dirs, "{\"bvalue\": 0}", 0); }, "b", 1},
       {"negative b-value", [&] { return computeDTITensorFitWASM(S, T, nullptr, dirs, "{\"bvalue\": -1000}", 0); }, "b", 1},
+      {"b-value too small for finite tensors", [&] { return computeDTITensorFitWASM(S, T, nullptr, dirs, "{\"bvalue\": 1e-40}", 0); }, "Bad b-value", 1},
       {"rows other than frames", [&] { return computeDTITensorFitWASM(S, T, nullptr, fiveRows, "{}", 0); }, "Bad Directions Matrix ", -1, true},
       {"baseline of another size", [&] { return computeDTITensorFitWASM(S, otherBaseline->getRawData(), nullptr, dirs, "{}", 0); }, "Bad T2 Image ", -1},
       {"mask of another size", [&] { return computeDTITensorFitWASM(S, T, badMask->getRawData(), dirs, "{}", 0); }, "Bad Mask Image ", -1},

@@ -3,6 +3,8 @@
 // lines, and every refusal leaving the registry as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -200,6 +202,37 @@ TEST(ProjectionExport, KeysReachTheProjection) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(lps.image.values[r * 4 + i], plain.image.values[(4 - r) * 4 + i]);
   const Result sharp = project(of(slab), none(), R"({"domip": true, "sigma": 0})");
   EXPECT_NE(sharp.image.values, plain.image.values);
+}
+
+// The smoothing sums are single precision: a voxel within 64 of the int32
+// maximum sums to 2^31, which wrapped into the darkest value. Stored now as
+// the nearest limit, and every pixel as the float projection of the same
+// voxels saturated into the type.
+TEST(ProjectionExport, BrightestIntegerVoxelsStayBrightest) {
+  struct Case {
+    int code;
+    double value, limit;
+  } cases[] = {{8, 2147483647.0, 2147483647.0}, {768, 4294967295.0, 4294967295.0}};
+  for (const Case& c : cases) {
+    const Result r = project(of(filled(3, 3, 4, c.code, c.value)), none(), R"({"domip": true, "sigma": 6, "axis": 2})");
+    ASSERT_FALSE(r.null) << c.code;
+    EXPECT_EQ(r.image.values, std::vector<double>(9, c.limit)) << c.code;
+  }
+  // Three values near 2^31 in a row beside smaller ones, default sigma 1.
+  const Image row = imageOf(7, 1, 1, 8, {0, 16777217, 2147483600, 2147483647, 2147483600, 16777217, 5});
+  const Result stored = project(of(row), none(), R"({"domip": true, "axis": 2})");
+  const Result floats = project(of(row), none(), R"({"domip": true, "axis": 2, "datatype": "float"})");
+  ASSERT_FALSE(stored.null);
+  ASSERT_FALSE(floats.null);
+  ASSERT_EQ(floats.image.typeCode, 16);
+  ASSERT_EQ(stored.image.values.size(), floats.image.values.size());
+  // The float result is the same number rounded to float: equal within its
+  // resolution, never wrapped below it.
+  for (size_t i = 0; i < stored.image.values.size(); i++) {
+    const double f = floats.image.values[i];
+    EXPECT_NEAR(stored.image.values[i], std::min(f, 2147483647.0), std::fabs(f) * 0x1p-23 + 1.0) << i;
+  }
+  EXPECT_GT(stored.image.values[1], 16777216.0) << "the neighbour of the bright run";
 }
 
 TEST(ProjectionExport, DebugLines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,6 +154,13 @@ TEST(VoxelEditExports, DatatypeChoosesTheWorkOrTheOutputType) {
 
   kefHost::Image floats = image({2, 1, 1, 1, 1}, {2.9, 250.5});
   EXPECT_EQ(call(shiftScaleImageWASM, floats, R"({"datatype": "uchar"})").image.values, (std::vector<double>{2, 250}));
+  // Beyond the target's range the store saturates instead of keeping the
+  // low byte (400 gave 144, -5 gave 251); NaN stores 0.
+  kefHost::Image outside = image({6, 1, 1, 1, 1}, {400, -5, 255.75, -0.75, 1e30, NAN});
+  EXPECT_EQ(call(shiftScaleImageWASM, outside, R"({"datatype": "uchar"})").image.values,
+            (std::vector<double>{255, 0, 255, 0, 255, 0}));
+  EXPECT_EQ(call(shiftScaleImageWASM, outside, R"({"datatype": "short", "scale": 100})").image.values,
+            (std::vector<double>{32767, -500, 25575, -75, 32767, 0}));
   kefHost::Image bytes = image({2, 1, 1, 1, 1}, {5, 250}, 2);
   Outcome wide = call(shiftScaleImageWASM, bytes, R"({"shift": 10, "scale": 2, "datatype": "ushort"})");
   EXPECT_EQ(wide.image.typeCode, 512);

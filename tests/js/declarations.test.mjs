@@ -1,17 +1,33 @@
-// The typed declarations against the library: js/quorvex-exports.d.ts is
-// what scripts/gen-declarations.mjs writes from interface/quorvex.h today,
-// and the header declares exactly the functions the module's link exports.
+// The typed declarations against the library: js/quorvex-exports.d.ts and
+// the comments above the declarations of interface/quorvex.h are what
+// scripts/gen-declarations.mjs writes from the header and the settings
+// reference today, and the header declares exactly the functions the
+// module's link exports.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { declarations, declarationsPath, headerPath, parseHeader } from '../../scripts/gen-declarations.mjs';
+import { annotatedHeader, declarations, declarationsPath, headerPath, parseHeader }
+  from '../../scripts/gen-declarations.mjs';
 import { loadCaptured } from './support.mjs';
 
-const exported = parseHeader(readFileSync(headerPath, 'utf8'));
+const header = readFileSync(headerPath, 'utf8');
+const exported = parseHeader(header);
 
 test('the declarations are up to date with the C interface (node scripts/gen-declarations.mjs)', () => {
   assert.equal(readFileSync(declarationsPath, 'utf8'), declarations(exported));
+});
+
+test('the comments of quorvex.h are up to date with the settings reference (node scripts/gen-declarations.mjs)', () => {
+  assert.equal(header, annotatedHeader(header));
+});
+
+test('an export the reference misses, or an argument it does not describe, is refused', () => {
+  assert.throws(() => annotatedHeader('QUORVEX_API int noSuchExport(int debug);'), /noSuchExport: no entry/);
+  assert.throws(() => annotatedHeader(header.replace('(int size)', '(int size, int extra)')),
+    /allocate_js_array: argument "extra" is not described/);
+  assert.throws(() => annotatedHeader(header.replace(/^QUORVEX_API int test_wasm\(void\);$/m, '')),
+    /test_wasm: in the reference but not in the header/);
 });
 
 // The JSON tokenizer's two functions are exported too, for native hosts that

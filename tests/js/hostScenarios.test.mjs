@@ -18,8 +18,14 @@ const save = (name, bytes) => writeFileSync(path.join(resultsDir, name), bytes);
 // runner gets a process of its own: the number format that a few exports
 // leave on standard output (fixed, three decimals) never reaches another
 // table. A case marked freshModule (one that also draws on the C library's
-// random sequence) gets an instance of its own.
-for (const table of scenarioTables()) {
+// random sequence) gets an instance of its own. Every instance adds its
+// uncaughtException and unhandledRejection listeners to the process (the
+// module's Node start-up), so the process allows one of each per instance
+// rather than warning past ten.
+const tables = scenarioTables();
+const instances = tables.length + expandCases(tables).filter((c) => c.body.freshModule).length;
+process.setMaxListeners(Math.max(process.getMaxListeners(), instances + 10));
+for (const table of tables) {
   const shared = await loadCaptured();
   for (const c of expandCases([table])) {
     test(c.id, async (t) => {

@@ -13,14 +13,13 @@ function tableMatrix(q) {
   return q.writeMatrix(values, 4, 4);
 }
 
-test('redirect_stdout refuses unsafe targets, then moves the output into the log, twice', async () => {
+test('redirect_stdout refuses folders, then moves the output into logs, through a link and to the null device', async () => {
   const { q, capture } = await loadCaptured();
   const FS = q.module.FS;
   FS.mkdir('/folder');
   FS.writeFile('/target.txt', 'untouched\n');
   FS.symlink('/target.txt', '/link.txt');
-  for (const [name, why] of [['/missing-folder/log.txt', 'a missing folder'], ['/folder', 'a folder'],
-    ['/link.txt', 'a symbolic link']]) {
+  for (const [name, why] of [['/missing-folder/log.txt', 'a missing folder'], ['/folder', 'a folder']]) {
     const r = capture(() => q.call('redirect_stdout', name));
     assert.equal(r.result, 0, why);
     assert.equal(r.err, `Failed to open ${name}for logging \n`, why);
@@ -48,5 +47,21 @@ test('redirect_stdout refuses unsafe targets, then moves the output into the log
   assert.ok(log2.startsWith(greeting) && log2.includes('Sum = 0\n'), log2);
   assert.equal(q.readFile('keflog.txt'), log, 'the first log stops at the second redirection');
   assert.equal(q.readFile('/no-such-file'), null);
+
+  // Through a symbolic link the log is the link's target; the null device
+  // silences the library.
+  const linked = capture(() => {
+    assert.equal(q.call('redirect_stdout', '/link.txt'), 1);
+    q.call('test_matrix4x4', table);
+  });
+  assert.equal(linked.out, '');
+  const log3 = q.readFile('/target.txt');
+  assert.ok(log3.startsWith(greeting) && log3.includes('Sum = 0\n'), log3);
+  const silenced = capture(() => {
+    assert.equal(q.call('redirect_stdout', '/dev/null'), 1);
+    q.call('test_matrix4x4', table);
+  });
+  assert.equal(silenced.out, '');
+  assert.equal(q.readFile('/target.txt'), log3, 'the linked log stops at the null device');
   q.free(table);
 });

@@ -1,5 +1,6 @@
-// Grid registration: the level lattices, the region probe against a
-// whole-image evaluation, the grids of both modes, what becomes of an
+// Grid registration: the level lattices, the whole-image evaluation against
+// reslicing through the grid, the region probe against a whole-image
+// evaluation, the grids of both modes, what becomes of an
 // initial transformation, and the lines printed whatever "debug" says.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/kefComboTransformation.h"
 #include "core/kefGridTransformation.h"
 #include "core/kefMatrixTransformation.h"
+#include "imaging/kefImageAlgorithms.h"
 #include "registration/kefNonLinearImageRegistration.h"
 
 namespace {
@@ -46,6 +48,22 @@ kefNonLinearRegistrationParameters quiet(int levels) {
   p.iterations = 2;
   p.debug = 0;
   return p;
+}
+
+// The blob pair (shifted by 1.5 mm) with its one level prepared at 1 mm,
+// for control-point spacing `cps` and window `window`; null when the level
+// could not be made.
+std::unique_ptr<kefNonLinearImageRegistration> preparedBlobPair(int slices, float cps, float window) {
+  auto r = std::make_unique<kefNonLinearImageRegistration>("nl");
+  r->setReferenceImage(blobImage(20, slices, 1.0f, 0));
+  r->setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
+  kefNonLinearRegistrationParameters p = quiet(1);
+  p.cps = cps;
+  p.windowsize = window;
+  p.resolution = 1.0f;
+  r->checkInputParameters(p);
+  if (!r->prepareLevel(1, 1)) return nullptr;
+  return r;
 }
 
 // Serialized bytes of a transformation, for exact comparisons.
@@ -105,21 +123,50 @@ TEST(NonLinearRegistrationSettings, DefaultsAndClamps) {
   }
 }
 
+// A whole-image evaluation sums the grid over the level lattice and
+// reslices from those points: its work image must be the level target
+// resliced through the grid itself, in 3D and on one slice.
+TEST(NonLinearRegistrationEvaluation, WorkImageIsTheTargetReslicedThroughTheGrid) {
+  for (int slices : {16, 1}) {
+    auto registration = preparedBlobPair(slices, 6, 1);
+    ASSERT_TRUE(registration);
+    kefNonLinearImageRegistration& r = *registration;
+    kefGridTransformation* grid = r.getCurrentGrid();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-2.5f, 2.5f);
+    std::vector<float> params(static_cast<size_t>(grid->getNumberOfDOF()));
+    for (float& v : params) v = u(rng);
+    const float value = r.computeValue(params);
+    EXPECT_TRUE(std::isfinite(value));
+
+    const kefSimpleImage<short>* work = r.getTemporaryTargetImage();
+    kefSimpleImage<short> expected("expected");
+    expected.allocate(work->getDimensions(), work->getSpacing());
+    const int* d = work->getDimensions();
+    int bounds[6] = {0, d[0] - 1, 0, d[1] - 1, 0, d[2] - 1};
+    kefImageAlgorithms::resliceImageWithBounds<short>(r.getLevelTargetImage(), &expected, grid, bounds,
+                                                      kefInterpolationMode::linear, 0.0);
+    int64_t differing = 0, moved = 0;
+    for (int64_t i = 0; i < work->getLength(); i++) {
+      ASSERT_LE(std::abs(work->getData()[i] - expected.getData()[i]), 1) << "slices " << slices << ", voxel " << i;
+      differing += work->getData()[i] != expected.getData()[i];
+      moved += r.getLevelTargetImage()->getData()[i] != expected.getData()[i];
+    }
+    // A point one float step away may round a voxel value the other way.
+    EXPECT_LE(differing, work->getLength() / 1000) << "slices " << slices;
+    EXPECT_GT(moved, work->getLength() / 10) << "slices " << slices;
+  }
+}
+
 // The gradient's probes swap one region of the histogram and move the
 // region's points by the control point's basis weight; with a window of 2
 // grid spacings (the whole support) each probe must be the whole-image cost
 // of the grid with that control point moved.
 TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
   for (int slices : {16, 1}) {
-    kefNonLinearImageRegistration r("nl");
-    r.setReferenceImage(blobImage(20, slices, 1.0f, 0));
-    r.setTargetImage(blobImage(20, slices, 1.0f, 1.5f));
-    kefNonLinearRegistrationParameters p = quiet(1);
-    p.cps = 4;
-    p.windowsize = 2;
-    p.resolution = 1.0f;
-    r.checkInputParameters(p);
-    ASSERT_TRUE(r.prepareLevel(1, 1));
+    auto registration = preparedBlobPair(slices, 4, 2);
+    ASSERT_TRUE(registration);
+    kefNonLinearImageRegistration& r = *registration;
     kefGridTransformation* grid = r.getCurrentGrid();
     const int64_t n = grid->getNumberOfControlPoints();
     ASSERT_GE(grid->getDimensions()[0], 5);
@@ -156,6 +203,42 @@ TEST(NonLinearRegistrationGradient, ProbesEqualWholeImageEvaluations) {
     grid->getParameterVector(now);
     EXPECT_EQ(now, params);
   }
+}
+
+// The six probes of a control point share the histogram without its
+// region, which belongs to the evaluation it was made from: a probe after a
+// new evaluation must give what a registration that never probed gives.
+TEST(NonLinearRegistrationGradient, ProbeAfterANewEvaluationStartsAfresh) {
+  auto used = preparedBlobPair(16, 6, 1);
+  auto fresh = preparedBlobPair(16, 6, 1);
+  ASSERT_TRUE(used && fresh);
+  const int64_t n = used->getCurrentGrid()->getNumberOfControlPoints();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  std::vector<float> first(static_cast<size_t>(3 * n)), second(first.size());
+  for (float& v : first) v = u(rng);
+  for (float& v : second) v = u(rng);
+  // Control point cp moved along x, over the middle half of each axis
+  // (without the whole image a histogram of nothing would be left).
+  auto probe = [](kefNonLinearImageRegistration& r, int cp) {
+    float* d = r.getCurrentGrid()->getData();
+    const float kept = d[cp];
+    d[cp] = kept + 0.8f;
+    const int* dims = r.getLevelReferenceImage()->getDimensions();
+    int bounds[6] = {dims[0] / 4, 3 * dims[0] / 4, dims[1] / 4, 3 * dims[1] / 4, dims[2] / 4, 3 * dims[2] / 4};
+    const float v = r.computeValueFunctionPiece(r.getCurrentGrid(), bounds, cp);
+    d[cp] = kept;
+    return v;
+  };
+  const int cp = static_cast<int>(n / 2);
+  used->computeValue(first);
+  const float once = probe(*used, cp);
+  EXPECT_EQ(probe(*used, cp), once);
+  used->computeValue(second);
+  fresh->computeValue(second);
+  const float expected = probe(*fresh, cp);
+  EXPECT_NE(expected, once);
+  EXPECT_EQ(probe(*used, cp), expected);
 }
 
 TEST(NonLinearRegistrationRun, GridsOfBothModes) {

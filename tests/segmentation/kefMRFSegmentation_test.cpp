@@ -1,9 +1,11 @@
 // The MRF refinement's rules: neighbourhood weights, which voxels a sweep
 // may relabel, the loop caps, ties, emptied classes, the variance floor,
-// multi-volume label images and refused preconditions; and that a
-// half-sweep's labels do not depend on the order it visits its voxels.
+// multi-volume label images and refused preconditions; that a half-sweep's
+// labels do not depend on the order it visits its voxels, and that a NaN or
+// infinite voxel takes no part.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -190,5 +192,58 @@ TEST(MRFSegmentation, HalfSweepsDoNotDependOnTheVisitingOrder) {
         }
       EXPECT_EQ(kefImagingTest::valuesOf(*copy), kefImagingTest::valuesOf(*v.labels)) << "seed " << seed;
     }
+  }
+}
+
+// A NaN or infinite voxel takes no part: the class statistics are those of
+// the other voxels (as when its label names no class), it keeps its label
+// however unlike its neighbours, and no class mean is poisoned.
+template <class T>
+void checkNonFiniteVoxel(T bad) {
+  const kefImagingTest::Dims d = {8, 7, 6, 1, 1};
+  const int64_t at = 3 + 8 * (3 + 7 * 2);  // an interior voxel
+  Volume clean = noisyVolume(d);
+  std::vector<double> x = kefImagingTest::valuesOf(*clean.image);
+  x[at] = static_cast<double>(bad);
+  auto image = makeImage<T>(d, x);
+  auto labels = makeImage<short>(d, kefImagingTest::valuesOf(*clean.labels));
+
+  std::vector<float> m(2), v(2), n(2), mRef(2), vRef(2), nRef(2);
+  auto skipped = makeImage<short>(d, kefImagingTest::valuesOf(*clean.labels));
+  skipped->getData()[at] = 2;  // names no class of two
+  auto cleanT = makeImage<T>(d, kefImagingTest::valuesOf(*clean.image));
+  kefTest::capture([&] {
+    Seg::doExpectationStep<T>(labels.get(), image.get(), m, v, n);
+    Seg::doExpectationStep<T>(skipped.get(), cleanT.get(), mRef, vRef, nRef);
+  });
+  EXPECT_EQ(m, mRef);
+  EXPECT_EQ(v, vRef);
+  EXPECT_EQ(n, nRef);
+
+  // Every neighbour holds the other class and smoothness is large.
+  int64_t inc[6];
+  float w[6];
+  Seg::computeMRFIncrementsAndWeights(d.data(), image->getSpacing(), inc, w);
+  short* l = labels->getData();
+  const short own = l[at];
+  for (int k = 0; k < 6; k++) l[at + inc[k]] = static_cast<short>(1 - own);
+  EXPECT_EQ(Seg::doHardClassification<T>(l, image->getData(), at, {40, 110}, {900, 900}, 25, 10, inc, w, 0), 0);
+  EXPECT_EQ(l[at], own);
+
+  auto fresh = makeImage<short>(d, kefImagingTest::valuesOf(*clean.labels));
+  std::srand(5);
+  const std::string out = kefTest::capture([&] {
+                            Seg::doMRFSegmentation<T>(image.get(), fresh.get(), 1, 25, 0, 3, 3, 0, 0);
+                          }).out;
+  EXPECT_EQ(fresh->getData()[at], own);
+  EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+}
+
+TEST(MRFSegmentation, VoxelsThatAreNotNumbersTakeNoPart) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    checkNonFiniteVoxel<float>(static_cast<float>(bad));
+    checkNonFiniteVoxel<double>(bad);
   }
 }

@@ -1,8 +1,9 @@
 // A host of its own for redirect_stdout, which moves the standard output of
 // the whole process: it keeps a copy of its first standard output for the
 // verdict, sends standard error to a file to read the refusals back, tries
-// the refusals (standard output must keep working after each), then two
-// redirections, and checks both log files. Run in an empty folder; prints
+// the refusals (standard output must keep working after each), then
+// redirections into two files, through a symbolic link and to the null
+// device, and checks the log files. Run in an empty folder; prints
 // "log redirection: ok" (or what went wrong) on its first standard output.
 #include <cstdio>
 #include <cstring>
@@ -75,16 +76,9 @@ int main() {
   mkdir("folder", 0777);
   refused("folder", "a folder");
 #ifndef _WIN32
-  {
-    std::ofstream("target.txt") << "untouched\n";
-    std::remove("link.txt");
-    expect(symlink("target.txt", "link.txt") == 0, "cannot make the link");
-    refused("link.txt", "a symbolic link");
-    expect(contents("target.txt") == "untouched\n", "the link's target was changed");
-    std::remove("pipe");
-    expect(mkfifo("pipe", 0666) == 0, "cannot make the pipe");
-    refused("pipe", "a pipe");  // would block without a reader, were it opened plainly
-  }
+  std::remove("pipe");
+  expect(mkfifo("pipe", 0666) == 0, "cannot make the pipe");
+  refused("pipe", "a pipe");  // would block without a reader, were it opened plainly
 #endif
 
   unsigned char* table = tableMatrix();
@@ -94,6 +88,22 @@ int main() {
   test_matrix4x4(table);
   expect(redirect_stdout("second.txt") == 1, "the second redirection failed");
   std::printf("host line in the second log\n");
+  test_matrix4x4(table);
+#ifndef _WIN32
+  // A log reached through a symbolic link is the link's target.
+  std::ofstream("target.txt") << "earlier text\n";
+  std::remove("link.txt");
+  expect(symlink("target.txt", "link.txt") == 0, "cannot make the link");
+  expect(redirect_stdout("link.txt") == 1, "the redirection through a link failed");
+  std::printf("host line in the linked log\n");
+  std::fflush(stdout);
+  const char* silence = "/dev/null";
+#else
+  const char* silence = "NUL";
+#endif
+  // A host silences the library with the null device.
+  expect(redirect_stdout(silence) == 1, "the redirection to the null device failed");
+  std::printf("host line to the null device\n");
   test_matrix4x4(table);
   std::fflush(stdout);
   jsdel_array(table);
@@ -109,6 +119,12 @@ int main() {
   expect(second.find("host line in the second log\n") != std::string::npos, "the host's line is not in second.txt");
   expect(second.find(" row = 3C [ 40 45 60 85 ]\nSum = 0\n") != std::string::npos,
          "the library's lines are not in second.txt");
+  expect(second.find("null device") == std::string::npos, "second.txt goes on after the null device");
+#ifndef _WIN32
+  const std::string linked = contents("target.txt");
+  expect(linked.rfind(greeting, 0) == 0, "the link's target does not start with the greeting");
+  expect(linked == greeting + "host line in the linked log\n", "the link's target holds: " + linked);
+#endif
 
   std::string report = problems.empty() ? "log redirection: ok\n" : "";
   for (const std::string& p : problems) report += "log redirection: " + p + "\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "common/kefTestUtil.h"
@@ -106,6 +107,29 @@ TEST(JSONParameterList, EmptyArrayReadsAsAbsent) {
   EXPECT_EQ(list.getFloatValue("e", 2.5f, 0), 2.5f);
   EXPECT_EQ(list.getValue("e", "dflt"), "dflt");
   EXPECT_EQ(list.getBooleanValue("e", 5), 5);
+}
+
+// The recorder the settings reference test turns on: every getter adds the
+// key it asks for, present or not, with its kind and default; nothing is
+// recorded while it is off.
+TEST(JSONParameterList, RecordsTheKeysAskedForWhileTheHookIsSet) {
+  kefJSONParameterList list("rec");
+  ASSERT_EQ(parse(list, R"({"a": 1, "b": [1, 2], "c": "x", "d": true, "e": []})").result, 1);
+  kefJSONParameterList::KeyUses asked;
+  kefJSONParameterList::queriedKeys = &asked;
+  list.getIntValue("a", -3, 0);
+  list.getFloatValue("b", 0.15f, 1);
+  list.getFloatValue("b", 1000.0f, 0);
+  list.getValue("c", "low");
+  list.getBooleanValue("d", 7);
+  list.getNumComponents("e");
+  list.getBooleanValue("absent", 0);
+  kefJSONParameterList::queriedKeys = nullptr;
+  list.getIntValue("late", 0, 0);
+  const kefJSONParameterList::KeyUses expected = {{"a", {"int -3"}},         {"absent", {"bool false"}},
+                                                  {"b", {"float 0.15", "float 1000"}}, {"c", {"text low"}},
+                                                  {"d", {"bool true"}},      {"e", {"count"}}};
+  EXPECT_EQ(asked, expected);
 }
 
 TEST(JSONParameterList, TypedGettersTable) {
