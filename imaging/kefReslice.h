@@ -34,8 +34,8 @@ constexpr int kRun = 256;
 // the stack: a store and a reload on each of the 64 taps, nearly twice the
 // cubic reslice's time without -msimd128. A call per run of kRun voxels
 // costs nothing to be seen. emscripten's optimizer ignores noinline but
-// inlines only functions with one caller, and every voxel type and kernel
-// calls these.
+// inlines a function with loops only where it has a single caller, and every
+// voxel type and kernel calls these.
 #define KEF_RUN_HELPER __attribute__((noinline))
 
 // Maps runs of output voxels to input voxel coordinates. The identity and
